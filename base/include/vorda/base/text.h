@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorda::base {
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The text as a JSON string literal: double quotes, with '"' and '\' escaped, control
+// characters as \b \t \n \f \r or \u00XX (lower-case hex), every other character as it is.
+std::string json_string_literal(std::string_view text);
+
+// The last component of a path ("/usr/bin/vorda" -> "vorda").
+std::string file_name_of(std::string_view path);
+
+// Every occurrence of `from` in `text` replaced by `to`, as plain text.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+}  // namespace vorda::base

@@ -1,0 +1,40 @@
+#include "vorda/base/main_thread.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vorda::base {
+
+namespace {
+std::atomic<std::thread::id> g_main_thread_id{};
+
+gboolean run_task(gpointer data) {
+    auto* task = static_cast<std::function<void()>*>(data);
+    // Nothing may throw across the GLib callback boundary.
+    try {
+        (*task)();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+}  // namespace
+
+void post_to_main(std::function<void()> task) {
+    // An idle source rather than g_main_context_invoke: the latter runs the task at once
+    // when the caller owns the context, which would re-enter the caller.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), free_task);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+void mark_main_thread() { g_main_thread_id = std::this_thread::get_id(); }
+
+bool is_main_thread() { return g_main_thread_id.load() == std::this_thread::get_id(); }
+
+}  // namespace vorda::base

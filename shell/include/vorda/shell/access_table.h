@@ -1,0 +1,67 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorda::shell {
+
+// The scheme of the shell's own asset address; its pages are local pages.
+inline constexpr const char* kAssetScheme = "vorda-shell";
+
+enum class PageKind { Local, Remote };
+
+// One grant of a command: where the calling page may be, and which windows/webviews.
+struct Grant {
+    PageKind context = PageKind::Remote;
+    std::string remote_pattern;  // URL Pattern constructor string; Remote grants only
+    std::vector<std::string> window_patterns;  // shell-style wildcards on window labels
+    std::vector<std::string> webview_patterns;
+};
+
+// An entry of a command scope, e.g. the opener's URL scope.
+struct ScopeEntry {
+    std::string url;                 // glob on the whole URL text
+    std::optional<std::string> app;  // program rule; absent: only calls naming no program
+};
+
+struct Scope {
+    std::vector<ScopeEntry> allow;
+    std::vector<ScopeEntry> deny;
+};
+
+// Built once from the capability and never changed.
+struct AccessTable {
+    std::map<std::string, std::vector<Grant>, std::less<>> commands;
+    std::map<std::string, Scope, std::less<>> service_scopes;  // by service name ("opener")
+
+    // True when `identifier` has a grant for a page of this kind and address, in a window or
+    // webview whose label matches.
+    bool allows(std::string_view identifier, PageKind page, std::string_view page_url,
+                std::string_view window_label, std::string_view webview_label) const;
+};
+
+}  // namespace vorda::shell
+
+namespace vorda::shell {
+
+// The outcome of the access check for one request.
+struct AccessDecision {
+    bool allowed = false;
+    std::string error;    // the refusal text when not allowed
+    std::string service;  // "opener" in "plugin:opener|open_url"
+    std::string command;  // "open_url"
+};
+
+// Local when the page is served by the shell itself (its asset scheme), remote otherwise.
+PageKind page_kind_of(std::string_view page_url);
+
+// Decides a request of `identifier` from a page at `page_url` in the given window and webview:
+// the access table for "plugin:" identifiers, "not found" for application commands.
+AccessDecision decide_access(const AccessTable& table, std::string_view identifier, std::string_view page_url,
+                             std::string_view window_label, std::string_view webview_label);
+
+}  // namespace vorda::shell

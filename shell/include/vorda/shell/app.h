@@ -1,0 +1,115 @@
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "vorda/base/result.h"
+#include "vorda/shell/plugin.h"
+#include "vorda/shell/settings.h"
+#include "vorda/shell/window.h"
+
+namespace vorda::shell {
+
+class AppCore;
+
+// What the process was started with, recorded once while the shell is built.
+struct ProcessEnv {
+    std::vector<std::string> args;  // argv, lossy UTF-8, program path first
+    std::string executable;         // /proc/self/exe, lossy UTF-8
+    std::optional<std::string> appimage;
+    std::optional<std::string> appdir;
+};
+
+// Which emitters a page subscription hears.
+struct EventTarget {
+    enum class Kind { Any, AnyLabel } kind = Kind::Any;
+    std::string label;
+};
+
+using EventListener = std::function<void(const std::string& payload)>;
+
+// A cheap, copyable reference to the running application, usable from any thread.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
+
+    const Settings& settings() const;
+    const ProcessEnv& env() const;
+
+    // The window with this label, or null.
+    std::shared_ptr<Window> get_window(std::string_view label) const;
+    // Creates a window; main thread only.
+    base::Result<std::shared_ptr<Window>> create_window(WindowOptions options);
+
+    // Managed state by type, placed with AppBuilder::manage.
+    template <typename T>
+    T& state() const {
+        return *std::any_cast<std::shared_ptr<T>>(managed(typeid(T)));
+    }
+
+    // A registered service by type, or null.
+    template <typename T>
+    T* plugin() const {
+        for (auto* p : plugins())
+            if (auto* typed = dynamic_cast<T*>(p)) return typed;
+        return nullptr;
+    }
+
+    // Application-wide events: the listeners run on the emitting thread; pages subscribed
+    // through "plugin:event|listen" receive the payload too.
+    uint64_t listen_any(std::string event, EventListener listener);
+    void emit(const std::string& event, const Json& payload);
+    // An event from the window `source_label` (window events).
+    void emit_from(const std::string& source_label, const std::string& event, const Json& payload);
+
+    // Ends the event loop with this status.
+    void exit(int status);
+
+    AppCore& core() const { return *m_core; }
+
+private:
+    const std::any& managed(std::type_index type) const;
+    std::vector<Plugin*> plugins() const;
+
+    std::shared_ptr<AppCore> m_core;
+};
+
+using SetupHook = std::function<base::Result<void>(AppHandle&)>;
+
+class AppBuilder {
+public:
+    AppBuilder();
+    ~AppBuilder();
+
+    AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
+    template <typename T>
+    AppBuilder& manage(std::shared_ptr<T> value) {
+        m_managed.emplace(std::type_index(typeid(T)), std::any(std::move(value)));
+        return *this;
+    }
+    AppBuilder& setup(SetupHook hook);
+
+    // Builds the shell: initialises the toolkit, records the process environment and runs the
+    // services' set-up steps in registration order. Errors carry the whole start-up failure
+    // message.
+    base::Result<AppHandle> build(Settings settings);
+
+private:
+    std::vector<std::unique_ptr<Plugin>> m_plugins;
+    std::map<std::type_index, std::any> m_managed;
+    SetupHook m_setup;
+};
+
+// Runs the event loop; calls the setup hook once when it is ready. Returns the exit status.
+int run_event_loop(AppHandle& app);
+
+// The start-up failure: prints "{message}" on standard error and aborts.
+[[noreturn]] void fail_startup(const std::string& message);
+
+}  // namespace vorda::shell

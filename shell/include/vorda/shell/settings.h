@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorda/shell/access_table.h"
+
+namespace vorda::shell {
+
+struct SemanticVersion {
+    uint64_t major = 0;
+    uint64_t minor = 0;
+    uint64_t patch = 0;
+    std::string pre_release;
+    std::string build;
+
+    // Parses "MAJOR.MINOR.PATCH[-PRE][+BUILD]" (semver 2.0.0); nullopt for anything else.
+    static std::optional<SemanticVersion> parse(std::string_view text);
+};
+
+struct PackageInfo {
+    std::string name;          // "VORDA"
+    std::string version;       // "0.1.3"
+    std::string package_name;  // "vorda-desktop"
+    std::string description;
+    std::string authors;
+};
+
+struct WindowIcon {
+    int width = 0;
+    int height = 0;
+    std::string_view rgba;  // width * height * 4 bytes, rows top to bottom
+};
+
+// Every setting, fixed when the application is built. Built once at start-up; read-only
+// afterwards and safe to read from any thread.
+struct Settings {
+    std::string product_name;
+    std::string version;
+    SemanticVersion semantic_version;
+    PackageInfo package;
+    std::string app_id;       // reverse-domain identifier
+    std::string site_origin;  // "https://host[:port]"
+    std::string site_host;    // host of the site origin, as text
+
+    // The deep-link service's settings ("deep-link" → "desktop" → "schemes"); absent when
+    // nullopt.
+    std::optional<std::vector<std::string>> deep_link_schemes;
+
+    // Development and test builds only: a PEM file trusted for the site host. Empty otherwise.
+    std::string dev_trusted_cert;
+
+    WindowIcon window_icon;
+
+    // Embedded assets: path → Brotli-compressed bytes.
+    std::vector<std::pair<std::string_view, std::string_view>> assets;
+
+    AccessTable access_table;
+};
+
+// Decompressed asset for `path`: the path unchanged, then with ".html", then with
+// "/index.html", and last "/index.html" itself. nullopt when even that is missing or the
+// stored bytes do not decompress.
+std::optional<std::string> lookup_asset(const Settings& settings, std::string_view path);
+
+}  // namespace vorda::shell

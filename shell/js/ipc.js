@@ -1,0 +1,75 @@
+// The page side of the command bridge: `__VORDA_IPC__.invoke(command, args)` and the callback
+// registry through which the host delivers events.
+(function () {
+    'use strict';
+    if (window.__VORDA_IPC__) return;
+    const TAG = '__vorda_ipc__';
+    const post = window.postMessage.bind(window);
+    const pending = new Map();
+    const callbacks = new Map();
+    let nextRequest = 1;
+    let nextCallback = 1;
+
+    window.addEventListener('message', (event) => {
+        const data = event.data;
+        if (!data || typeof data !== 'object' || data[TAG] !== 'answer') return;
+        event.stopImmediatePropagation();
+        if (event.source !== window) return;
+        const entry = pending.get(data.id);
+        if (!entry) return;
+        pending.delete(data.id);
+        let answer;
+        try {
+            answer = JSON.parse(data.answer);
+        } catch (e) {
+            entry.reject('malformed answer from the host');
+            return;
+        }
+        if (answer && answer.ok === true) entry.resolve(answer.value);
+        else entry.reject(answer && typeof answer.error === 'string' ? answer.error : 'unknown error');
+    }, true);
+
+    function invoke(cmd, args) {
+        return new Promise((resolve, reject) => {
+            let payload;
+            try {
+                payload = JSON.stringify(args === undefined ? {} : args);
+            } catch (e) {
+                reject(String(e && e.message || e));
+                return;
+            }
+            const id = nextRequest++;
+            pending.set(id, { resolve, reject });
+            post({ [TAG]: 'request', id, cmd: String(cmd), payload }, '*');
+        });
+    }
+
+    // Registers `fn` and answers its number; the host calls it through `__deliver`.
+    function transformCallback(fn, once) {
+        const id = nextCallback++;
+        callbacks.set(id, { fn, once: !!once });
+        return id;
+    }
+
+    function unregisterCallback(id) {
+        callbacks.delete(id);
+    }
+
+    function deliver(id, value) {
+        const entry = callbacks.get(id);
+        if (!entry) return;
+        if (entry.once) callbacks.delete(id);
+        try {
+            entry.fn(value);
+        } catch (e) {
+            setTimeout(() => { throw e; });
+        }
+    }
+
+    Object.defineProperty(window, '__VORDA_IPC__', {
+        value: Object.freeze({ invoke, transformCallback, unregisterCallback, __deliver: deliver }),
+        writable: false,
+        enumerable: false,
+        configurable: false,
+    });
+})();

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vorda/base/main_thread.h"
+#include "vorda/base/worker_pool.h"
+#include "vorda/shell/app.h"
+
+namespace vorda::shell {
+
+class WindowImpl;
+
+struct PageSubscription {
+    uint64_t id = 0;
+    std::string event;
+    EventTarget target;
+    std::string window_label;  // the subscribing page's window
+    int64_t handler = 0;       // the page's callback number
+};
+
+struct AppListener {
+    uint64_t id = 0;
+    std::string event;
+    EventListener listener;
+};
+
+// The state behind every AppHandle.
+class AppCore {
+public:
+    AppCore(Settings settings, ProcessEnv env);
+
+    Settings settings;
+    ProcessEnv env;
+    std::vector<std::unique_ptr<Plugin>> plugins;  // built-in ones first, then registered
+    std::map<std::type_index, std::any> managed;
+    SetupHook setup_hook;
+    std::string bridge_key;
+    base::WorkerPool workers{4};
+    std::atomic<int> exit_status{0};
+    std::weak_ptr<AppCore> self;
+
+    AppHandle handle() { return AppHandle(self.lock()); }
+
+    // Windows by label; the map is touched on the main thread, read from any thread.
+    std::shared_ptr<WindowImpl> window(std::string_view label);
+    void add_window(std::shared_ptr<WindowImpl> window);
+    void remove_window(const std::string& label);
+    size_t window_count();
+
+    uint64_t listen(std::string event, EventListener listener);
+    uint64_t subscribe_page(PageSubscription subscription);
+    bool unsubscribe_page(const std::string& window_label, uint64_t id);
+    void drop_page_subscriptions(const std::string& window_label);
+    void emit(const std::optional<std::string>& source_label, const std::string& event, const Json& payload);
+
+    // The web context shared by every window: data folder, asset scheme, trusted certificate.
+    WebKitWebContext* web_context();
+
+private:
+    std::mutex m_windows_mutex;
+    std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> m_windows;
+
+    std::mutex m_events_mutex;
+    std::vector<AppListener> m_listeners;
+    std::vector<PageSubscription> m_subscriptions;
+    std::atomic<uint64_t> m_next_listener{1};
+
+    WebKitWebContext* m_web_context = nullptr;
+};
+
+// Runs `task` on the main thread and waits for its result; runs it directly when already there.
+template <typename F>
+auto on_main_sync(F task) -> decltype(task()) {
+    using R = decltype(task());
+    if (base::is_main_thread()) return task();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    base::post_to_main([promise, task = std::move(task)]() mutable {
+        if constexpr (std::is_void_v<R>) {
+            task();
+            promise->set_value();
+        } else {
+            promise->set_value(task());
+        }
+    });
+    return future.get();
+}
+
+// The shell's own services, registered before the application's.
+std::unique_ptr<Plugin> make_event_plugin();
+std::unique_ptr<Plugin> make_window_plugin();
+
+// Installs the command bridge on a window's content manager.
+void install_bridge(AppCore& core, WebKitUserContentManager* manager, const std::string& window_label);
+
+
+}  // namespace vorda::shell

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+// The shell's page scripts, embedded from shell/js at build time.
+namespace vorda::shell::scripts {
+extern const std::string_view kRelay;
+extern const std::string_view kIpc;
+extern const std::string_view kApi;
+extern const std::string_view kDrag;
+}  // namespace vorda::shell::scripts

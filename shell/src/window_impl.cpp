@@ -1,0 +1,308 @@
+#include "window_impl.h"
+
+#include "app_core.h"
+#include "scripts.h"
+#include "vorda/base/glib_ptr.h"
+#include "vorda/base/main_thread.h"
+
+namespace vorda::shell {
+
+namespace {
+
+void add_script(WebKitUserContentManager* manager, std::string_view source) {
+    if (source.empty()) return;
+    const std::string text(source);
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4)
+        return nullptr;
+    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+}  // namespace
+
+WindowImpl::WindowImpl(AppCore& core, WindowOptions options)
+    : m_core(core), m_options(std::move(options)), m_label(m_options.label) {}
+
+WindowImpl::~WindowImpl() = default;
+
+base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, WindowOptions options) {
+    if (!base::is_main_thread()) return base::make_error("windows are created on the main thread");
+    if (options.label.empty()) return base::make_error("a window needs a label");
+    if (core.window(options.label)) return base::make_error("a window with label `" + options.label + "` already exists");
+
+    std::shared_ptr<WindowImpl> self(new WindowImpl(core, std::move(options)));
+    const WindowOptions& o = self->m_options;
+    follow_color_scheme(core);
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    install_bridge(core, manager, o.label);
+    // Page scripts, top frame, document start, in this order: the shell's own, the services'
+    // in registration order, the page-API object with the services' parts, the application's.
+    add_script(manager, scripts::kIpc);
+    add_script(manager, scripts::kDrag);
+    for (auto& plugin : core.plugins) add_script(manager, plugin->page_script());
+    add_script(manager, scripts::kApi);
+    for (auto& plugin : core.plugins) add_script(manager, plugin->page_api_script());
+    for (const auto& script : o.init_scripts) add_script(manager, script);
+
+    self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context(),
+                                                "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    WebKitSettings* settings = webkit_web_view_get_settings(self->m_view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+    self->m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(self->m_window, o.title.c_str());
+    gtk_window_set_default_size(self->m_window, o.width, o.height);
+    if (o.min_width > 0 || o.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = o.min_width;
+        geometry.min_height = o.min_height;
+        gtk_window_set_geometry_hints(self->m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(self->m_window, o.resizable);
+    self->m_resizable = o.resizable;
+    if (auto* icon = icon_pixbuf(core.settings.window_icon)) {
+        gtk_window_set_icon(self->m_window, icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(self->m_window), GTK_WIDGET(self->m_view));
+
+    self->m_self = self;
+    self->connect_signals();
+    core.add_window(self);
+
+    if (!o.start_url.empty()) webkit_web_view_load_uri(self->m_view, o.start_url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(self->m_window));
+    gtk_window_present(self->m_window);
+    return self;
+}
+
+void WindowImpl::connect_signals() {
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect_after(m_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect_after(m_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect_after(m_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+}
+
+// ---- Engine decisions -----------------------------------------------------------------------
+
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (!self->m_options.on_navigation) return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        NavigationDecision answer = NavigationDecision::Block;
+        try {
+            answer = self->m_options.on_navigation(request_uri(action));
+        } catch (...) {
+        }
+        if (answer == NavigationDecision::Allow)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (self->m_options.on_new_window) {
+            try {
+                self->m_options.on_new_window(request_uri(action));
+            } catch (...) {
+            }
+        }
+        // The engine never opens a second window.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    // Reached for requests that skip the new-window decision (an empty address or about:blank).
+    auto* self = static_cast<WindowImpl*>(data);
+    if (self->m_options.on_new_window) {
+        try {
+            self->m_options.on_new_window(request_uri(action));
+        } catch (...) {
+        }
+    }
+    return nullptr;
+}
+
+void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document has no callbacks: its predecessor's subscriptions end with it.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(data)->m_core.drop_page_subscriptions(static_cast<WindowImpl*>(data)->m_label);
+}
+
+// ---- Window events ----------------------------------------------------------------------------
+
+gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(self->m_window, &width, &height);
+    gtk_window_get_position(self->m_window, &x, &y);
+    (void)event;
+    if (width != self->m_last_width || height != self->m_last_height) {
+        self->m_last_width = width;
+        self->m_last_height = height;
+        self->m_core.emit(self->m_label, "window://resized", {{"width", width}, {"height", height}});
+    }
+    if (x != self->m_last_x || y != self->m_last_y) {
+        self->m_last_x = x;
+        self->m_last_y = y;
+        self->m_core.emit(self->m_label, "window://moved", {{"x", x}, {"y", y}});
+    }
+    return FALSE;
+}
+
+gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_core.emit(self->m_label, "window://focus", nullptr);
+    return FALSE;
+}
+
+gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_core.emit(self->m_label, "window://blur", nullptr);
+    return FALSE;
+}
+
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_core.emit(self->m_label, "window://close-requested", nullptr);
+    return FALSE;
+}
+
+void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_destroyed = true;
+    self->m_core.emit(self->m_label, "window://destroyed", nullptr);
+    self->m_core.drop_page_subscriptions(self->m_label);
+    self->m_core.remove_window(self->m_label);
+    self->m_view = nullptr;
+    self->m_window = nullptr;
+    // Closing the last window ends the event loop.
+    if (self->m_core.window_count() == 0 && gtk_main_level() > 0) gtk_main_quit();
+    auto keep = std::move(self->m_self);
+}
+
+void WindowImpl::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_core.emit(self->m_label, "window://scale-change",
+                      {{"scaleFactor", gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window))}});
+}
+
+gboolean WindowImpl::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    const Json position = {{"x", x}, {"y", y}};
+    if (!self->m_drag_inside) {
+        self->m_drag_inside = true;
+        self->m_core.emit(self->m_label, "window://drag-enter", {{"position", position}});
+    }
+    self->m_core.emit(self->m_label, "window://drag-over", {{"position", position}});
+    return FALSE;
+}
+
+void WindowImpl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    if (!self->m_drag_inside) return;
+    self->m_drag_inside = false;
+    self->m_core.emit(self->m_label, "window://drag-leave", nullptr);
+}
+
+gboolean WindowImpl::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_drag_inside = false;
+    self->m_core.emit(self->m_label, "window://drag-drop", {{"position", {{"x", x}, {"y", y}}}});
+    return FALSE;
+}
+
+// ---- Operations -------------------------------------------------------------------------------
+
+void WindowImpl::post(void (*operation)(WindowImpl&)) {
+    base::post_to_main([self = shared_from_this(), operation] {
+        if (!self->m_destroyed) operation(*self);
+    });
+}
+
+void WindowImpl::evaluate_script(std::string script) {
+    base::post_to_main([self = shared_from_this(), script = std::move(script)] {
+        if (self->m_destroyed) return;
+        webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void WindowImpl::unminimize() {
+    post([](WindowImpl& w) { gtk_window_deiconify(w.m_window); });
+}
+void WindowImpl::show() {
+    post([](WindowImpl& w) { gtk_widget_show(GTK_WIDGET(w.m_window)); });
+}
+void WindowImpl::set_focus() {
+    post([](WindowImpl& w) { gtk_window_present_with_time(w.m_window, GDK_CURRENT_TIME); });
+}
+void WindowImpl::minimize() {
+    post([](WindowImpl& w) { gtk_window_iconify(w.m_window); });
+}
+void WindowImpl::maximize() {
+    post([](WindowImpl& w) { gtk_window_maximize(w.m_window); });
+}
+void WindowImpl::unmaximize() {
+    post([](WindowImpl& w) { gtk_window_unmaximize(w.m_window); });
+}
+void WindowImpl::close() {
+    post([](WindowImpl& w) { gtk_window_close(w.m_window); });
+}
+void WindowImpl::start_dragging() {
+    post([](WindowImpl& w) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.m_window));
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w.m_window, 1, x, y, GDK_CURRENT_TIME);
+    });
+}
+void WindowImpl::set_resizable(bool resizable) {
+    m_resizable = resizable;
+    base::post_to_main([self = shared_from_this(), resizable] {
+        if (!self->m_destroyed) gtk_window_set_resizable(self->m_window, resizable);
+    });
+}
+
+bool WindowImpl::is_maximized() {
+    return on_main_sync([self = shared_from_this()] {
+        return !self->m_destroyed && gtk_window_is_maximized(self->m_window);
+    });
+}
+
+bool WindowImpl::is_resizable() { return m_resizable; }
+
+}  // namespace vorda::shell

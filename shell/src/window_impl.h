@@ -1,0 +1,77 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+
+#include "vorda/base/result.h"
+#include "vorda/shell/window.h"
+
+namespace vorda::shell {
+
+class AppCore;
+
+// A GTK window holding one web view. Created and destroyed on the main thread; the handle is
+// used from any thread (operations are posted to the main thread).
+class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
+public:
+    static base::Result<std::shared_ptr<WindowImpl>> create(AppCore& core, WindowOptions options);
+    ~WindowImpl() override;
+
+    const std::string& label() const override { return m_label; }
+    bool has_webview() const override { return !m_destroyed; }
+
+    void evaluate_script(std::string script) override;
+    void unminimize() override;
+    void show() override;
+    void set_focus() override;
+    void minimize() override;
+    void maximize() override;
+    void unmaximize() override;
+    void close() override;
+    void start_dragging() override;
+    void set_resizable(bool resizable) override;
+
+    bool is_maximized() override;
+    bool is_resizable() override;
+
+    WebKitWebView* web_view() const { return m_view; }
+    GtkWindow* gtk_window() const { return m_window; }
+
+private:
+    WindowImpl(AppCore& core, WindowOptions options);
+    void post(void (*operation)(WindowImpl&));
+    void connect_signals();
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+    static void on_destroy(GtkWidget*, gpointer);
+    static void on_scale_factor(GObject*, GParamSpec*, gpointer);
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+
+    AppCore& m_core;
+    WindowOptions m_options;
+    std::string m_label;
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    std::atomic<bool> m_destroyed{false};
+    std::atomic<bool> m_resizable{true};
+    int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;
+    bool m_drag_inside = false;
+    // Keeps this object alive for as long as the GTK window exists.
+    std::shared_ptr<WindowImpl> m_self;
+};
+
+// Follows the desktop's light or dark preference through the desktop portal.
+void follow_color_scheme(AppCore& core);
+
+}  // namespace vorda::shell

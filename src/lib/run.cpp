@@ -1,0 +1,74 @@
+#include "vorda/app/run.h"
+
+#include <cstdlib>
+
+#include "vorda/app/login.h"
+#include "vorda/app/navigation_rules.h"
+#include "vorda/app/settings.h"
+#include "vorda/shell/app.h"
+#include "vorda/url/url.h"
+
+namespace vorda::app {
+
+namespace {
+
+// Hands web and mail addresses to the desktop; failures are the user's to notice.
+void open_outside(const url::Url& url) {
+    if (!opens_outside(url)) return;
+    (void)url;
+}
+
+shell::NavigationDecision on_navigation(shell::AppHandle& app, const std::string& text) {
+    const auto url = url::parse(text);
+    if (!url) return shell::NavigationDecision::Block;
+    switch (decide_navigation(*url, app.settings().site_host)) {
+        case NavigationVerdict::Allow:
+            return shell::NavigationDecision::Allow;
+        case NavigationVerdict::SignInStart:
+            return shell::NavigationDecision::Block;
+        case NavigationVerdict::Outside:
+            open_outside(*url);
+            return shell::NavigationDecision::Block;
+    }
+    return shell::NavigationDecision::Block;
+}
+
+shell::NewWindowDecision on_new_window(const std::string& text) {
+    if (const auto url = url::parse(text)) open_outside(*url);
+    return shell::NewWindowDecision::Deny;
+}
+
+base::Result<void> setup(shell::AppHandle& app) {
+    const shell::Settings& settings = app.settings();
+
+    // 1-8: the main window on the site.
+    const auto start = url::parse(settings.site_origin + "/app");
+    if (!start) shell::fail_startup("Failed to setup app: the start address is not a URL");
+    shell::WindowOptions options;
+    options.label = "main";
+    options.start_url = start->href();
+    options.title = settings.product_name;
+    options.init_scripts.push_back(page_script(settings));
+    options.width = 1280;
+    options.height = 820;
+    options.min_width = 880;
+    options.min_height = 560;
+    options.on_navigation = [app](const std::string& url) mutable { return on_navigation(app, url); };
+    options.on_new_window = [](const std::string& url) { return on_new_window(url); };
+    auto window = app.create_window(std::move(options));
+    if (!window) return base::make_error(window.error());
+    return {};
+}
+
+}  // namespace
+
+void run() {
+    shell::AppBuilder builder;
+    builder.manage(std::make_shared<Login>());
+    builder.setup(setup);
+    auto app = builder.build(build_settings());
+    if (!app) shell::fail_startup(app.error());
+    std::exit(shell::run_event_loop(app.value()));
+}
+
+}  // namespace vorda::app

@@ -1,0 +1,3 @@
+#include "vorda/app/run.h"
+
+int main() { vorda::app::run(); }
