@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "vorda/app/navigation_rules.h"
+#include "vorda/app/settings.h"
+#include "vorda/shell/access_table.h"
+
+using namespace vorda;
+
+namespace {
+const std::string kPage =
+    "<!doctype html>\n"
+    "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>VORDA</title></head>\n"
+    "<body style=\"font:15px system-ui;display:grid;place-items:center;height:100vh;margin:0\">Loading "
+    "VORDA\xe2\x80\xa6</body></html>\n";
+}
+
+TEST(Settings, IdentityAndPackage) {
+    const auto settings = app::build_settings();
+    EXPECT_EQ(settings.product_name, "VORDA");
+    EXPECT_EQ(settings.version, "0.1.3");
+    EXPECT_EQ(settings.semantic_version.minor, 1u);
+    EXPECT_EQ(settings.package.package_name, "vorda-desktop");
+    EXPECT_EQ(settings.package.description, "VORDA desktop app: a native shell around https://site.example");
+    EXPECT_EQ(settings.package.authors, "");
+    EXPECT_EQ(settings.site_host, "site.example");
+    EXPECT_EQ(settings.app_id, "org.example.UnitTest");
+    ASSERT_TRUE(settings.deep_link_schemes);
+    EXPECT_EQ(*settings.deep_link_schemes, std::vector<std::string>{"vorda"});
+    EXPECT_TRUE(settings.dev_trusted_cert.empty());
+}
+
+TEST(Settings, EmbeddedPageForEveryPath) {
+    const auto settings = app::build_settings();
+    ASSERT_EQ(settings.assets.size(), 1u);
+    EXPECT_EQ(settings.assets[0].first, "/index.html");
+    // Stored compressed, served decompressed.
+    EXPECT_LT(settings.assets[0].second.size(), kPage.size());
+    ASSERT_EQ(kPage.size(), 207u);
+    for (const char* path : {"/index.html", "/", "/app", "/favicon.ico", "/index", "/deep/path/x.js"}) {
+        const auto page = shell::lookup_asset(settings, path);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(*page, kPage) << path;
+    }
+}
+
+TEST(Settings, WindowIconIsRawRgba) {
+    const auto settings = app::build_settings();
+    EXPECT_EQ(settings.window_icon.width, 32);
+    EXPECT_EQ(settings.window_icon.height, 32);
+    ASSERT_EQ(settings.window_icon.rgba.size(), 4096u);
+    // Corners are transparent, the middle is opaque: rows run top to bottom in RGBA order.
+    EXPECT_EQ(static_cast<unsigned char>(settings.window_icon.rgba[3]), 0);
+    EXPECT_EQ(static_cast<unsigned char>(settings.window_icon.rgba[(16 * 32 + 16) * 4 + 3]), 255);
+}
+
+TEST(Settings, PageScriptPlaceholdersReplaced) {
+    const auto settings = app::build_settings();
+    const std::string script = app::page_script(settings);
+    EXPECT_EQ(script.find("__PLATFORM__"), std::string::npos);
+    EXPECT_EQ(script.find("__VERSION__"), std::string::npos);
+    EXPECT_NE(script.find("'linux'"), std::string::npos);
+    EXPECT_NE(script.find("'0.1.3'"), std::string::npos);
+}
+
+TEST(Settings, AccessTableFromTheCapability) {
+    const auto settings = app::build_settings();
+    EXPECT_EQ(settings.access_table.commands.size(), 13u);
+    for (const auto& [command, grants] : settings.access_table.commands) {
+        ASSERT_EQ(grants.size(), 2u) << command;
+        EXPECT_EQ(grants[0].context, shell::PageKind::Local);
+        EXPECT_EQ(grants[1].context, shell::PageKind::Remote);
+        EXPECT_EQ(grants[1].remote_pattern, "https://site.example/*");
+        EXPECT_EQ(grants[1].window_patterns, std::vector<std::string>{"main"});
+        EXPECT_TRUE(grants[1].webview_patterns.empty());
+    }
+    const auto& scope = settings.access_table.service_scopes.at("opener");
+    ASSERT_EQ(scope.allow.size(), 4u);
+    EXPECT_EQ(scope.allow[0].url, "mailto:*");
+    EXPECT_EQ(scope.allow[3].url, "https://*");
+    EXPECT_FALSE(scope.allow[0].app);
+    EXPECT_TRUE(scope.deny.empty());
+}
+
+TEST(NavigationRules, Table) {
+    struct Case {
+        const char* url;
+        app::NavigationVerdict verdict;
+    };
+    using V = app::NavigationVerdict;
+    const Case cases[] = {
+        {"https://site.example/app", V::Allow},
+        {"https://site.example:8443/other", V::Allow},
+        {"https://SITE.example/x", V::Allow},
+        {"http://site.example/app", V::Outside},
+        {"https://other.example/", V::Outside},
+        {"https://sub.site.example/", V::Outside},
+        {"mailto:a@b.example", V::Outside},
+        {"tel:+123", V::Outside},
+        {"javascript:alert(1)", V::Outside},
+        {"file:///etc/passwd", V::Outside},
+        {"vorda://auth?code=x", V::Outside},
+        {"data:text/html,hi", V::Allow},
+        {"blob:https://site.example/1234", V::Allow},
+        {"about:blank", V::Allow},
+        {"about:srcdoc", V::Allow},
+        {"vorda-shell://localhost/", V::Allow},
+        {"https://site.example/auth/google/start", V::SignInStart},
+        {"https://site.example:9999/auth/google/start?next=/x", V::SignInStart},
+        {"https://site.example/auth/google/start/", V::Allow},
+        {"https://site.example/auth/google", V::Allow},
+        {"https://other.example/auth/google/start", V::Outside},
+        {"http://site.example/auth/google/start", V::Outside},
+    };
+    for (const auto& c : cases) {
+        const auto url = url::parse(c.url);
+        ASSERT_TRUE(url) << c.url;
+        EXPECT_EQ(app::decide_navigation(*url, "site.example"), c.verdict) << c.url;
+    }
+    for (const char* outside : {"http://a.example/", "https://a.example/", "mailto:x@y.example"})
+        EXPECT_TRUE(app::opens_outside(*url::parse(outside))) << outside;
+    for (const char* stays : {"tel:1", "ftp://a.example/", "javascript:0", "data:,x", "vorda://auth"})
+        EXPECT_FALSE(app::opens_outside(*url::parse(stays))) << stays;
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "vorda/base/crypto.h"
+#include "vorda/base/glob.h"
+#include "vorda/base/text.h"
+
+using namespace vorda::base;
+
+TEST(Crypto, Rfc7636AppendixBChallenge) {
+    // RFC 7636 Appendix B: the S256 challenge of the example verifier.
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    EXPECT_EQ(base64url_nopad(sha256(verifier)), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(Crypto, Base64UrlAlphabetAndNoPadding) {
+    struct Case {
+        std::string in, out;
+    };
+    for (const auto& c : std::vector<Case>{{"", ""},
+                                           {"f", "Zg"},
+                                           {"fo", "Zm8"},
+                                           {"foo", "Zm9v"},
+                                           {std::string("\xfb\xff\xfe", 3), "-__-"}}) {
+        EXPECT_EQ(base64url_nopad(c.in), c.out) << c.in;
+    }
+}
+
+TEST(Crypto, RandomBytesAreDrawnFresh) {
+    auto a = os_random_bytes(32);
+    auto b = os_random_bytes(32);
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_NE(a.value(), b.value());
+    EXPECT_EQ(base64url_nopad(a.value()).size(), 43u);
+}
+
+TEST(Glob, WholeTextCaseSensitive) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
+    };
+    const Case cases[] = {
+        {"https://*", "https://example.com/a/b?c#d", true},
+        {"https://*", "https://", true},
+        {"https://*", "HTTPS://example.com", false},
+        {"mailto:*", "mailto:", true},
+        {"mailto:*", "xmailto:a", false},
+        {"http://*", "https://a", false},
+        {"https://*", "", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"[ab]x", "bx", true},
+        {"[!ab]x", "bx", false},
+        {"*.example", ".hidden.example", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+    EXPECT_FALSE(glob_match("https://*", std::string("https://a\0b", 11)));
+}
+
+TEST(Text, JsonStringLiteral) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"/inbox?x=1", "\"/inbox?x=1\""},
+        {"/a\"b\\c", "\"/a\\\"b\\\\c\""},
+        {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+        {"/caf\xc3\xa9 \xe2\x80\xa8", "\"/caf\xc3\xa9 \xe2\x80\xa8\""},
+        {"</script>", "\"</script>\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_string_literal(c.in), c.out);
+}
+
+TEST(Text, LossyUtf8AndFileName) {
+    EXPECT_EQ(lossy_utf8("ok"), "ok");
+    EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(file_name_of("/usr/bin/vorda"), "vorda");
+    EXPECT_EQ(file_name_of("vorda"), "vorda");
+    EXPECT_EQ(replace_all("__X__ and __X__", "__X__", "linux"), "linux and linux");
+}
