@@ -5,6 +5,8 @@
 #include "vorda/app/login.h"
 #include "vorda/app/navigation_rules.h"
 #include "vorda/app/settings.h"
+#include "vorda/opener/launcher.h"
+#include "vorda/opener/opener_plugin.h"
 #include "vorda/shell/app.h"
 #include "vorda/url/url.h"
 
@@ -15,7 +17,7 @@ namespace {
 // Hands web and mail addresses to the desktop; failures are the user's to notice.
 void open_outside(const url::Url& url) {
     if (!opens_outside(url)) return;
-    (void)url;
+    (void)opener::open_url(url.href());
 }
 
 shell::NavigationDecision on_navigation(shell::AppHandle& app, const std::string& text) {
@@ -64,6 +66,7 @@ base::Result<void> setup(shell::AppHandle& app) {
 
 void run() {
     shell::AppBuilder builder;
+    builder.plugin(std::make_unique<opener::OpenerPlugin>(opener::OpenerOptions{opener::LinkInterception::On}));
     builder.manage(std::make_shared<Login>());
     builder.setup(setup);
     auto app = builder.build(build_settings());

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "vorda/shell/plugin.h"
+
+namespace vorda::opener {
+
+enum class LinkInterception { On, Off };
+
+struct OpenerOptions {
+    // Place the link script into every page.
+    LinkInterception link_interception = LinkInterception::On;
+};
+
+// "plugin:opener|…": open_url under the opener's URL scope, and the link script.
+class OpenerPlugin : public shell::Plugin {
+public:
+    explicit OpenerPlugin(OpenerOptions options = {}) : m_options(options) {}
+
+    std::string_view name() const override { return "opener"; }
+    std::optional<shell::CommandResult> invoke(shell::AppHandle& app, std::string_view command,
+                                               const shell::Json& args,
+                                               const shell::InvokeContext& context) override;
+    std::string_view page_script() const override;
+    std::string_view page_api_script() const override;
+
+private:
+    OpenerOptions m_options;
+};
+
+}  // namespace vorda::opener

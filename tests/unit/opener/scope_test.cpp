@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "launcher_fixture.h"
+#include "vorda/opener/scope.h"
+
+namespace vorda::opener::testing {
+namespace {
+
+// The scope the application grants: "allow-default-urls".
+shell::Scope default_scope() {
+    shell::Scope scope;
+    for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"})
+        scope.allow.push_back({pattern, std::nullopt});
+    return scope;
+}
+
+struct ScopeCase {
+    std::string url;
+    std::optional<std::string> with;
+    std::optional<std::string> refusal;  // nullopt: allowed
+};
+
+TEST(UrlScope, DefaultScopeAdmitsExactlyLowerCaseWebMailAndPhoneUrls) {
+    const std::vector<ScopeCase> cases = {
+        {"https://example.com/path?q=1#f", std::nullopt, std::nullopt},
+        {"http://example.com", std::nullopt, std::nullopt},
+        {"mailto:a@example.com", std::nullopt, std::nullopt},
+        {"tel:+4912345", std::nullopt, std::nullopt},
+        // "*" may match nothing.
+        {"http://", std::nullopt, std::nullopt},
+        {"https://", std::nullopt, std::nullopt},
+        {"mailto:", std::nullopt, std::nullopt},
+        {"tel:", std::nullopt, std::nullopt},
+        // Nothing is parsed or normalised before the match.
+        {"https://exa mple.com/\"<>", std::nullopt, std::nullopt},
+        {"HTTPS://example.com/", std::nullopt, "Not allowed to open url HTTPS://example.com/"},
+        {"Mailto:a@example.com", std::nullopt, "Not allowed to open url Mailto:a@example.com"},
+        {"ftp://example.com/f", std::nullopt, "Not allowed to open url ftp://example.com/f"},
+        {"file:///etc/passwd", std::nullopt, "Not allowed to open url file:///etc/passwd"},
+        {"javascript:alert(1)", std::nullopt, "Not allowed to open url javascript:alert(1)"},
+        {" https://example.com/", std::nullopt, "Not allowed to open url  https://example.com/"},
+        {"https:/example.com", std::nullopt, "Not allowed to open url https:/example.com"},
+        {"/etc/passwd", std::nullopt, "Not allowed to open url /etc/passwd"},
+        {"", std::nullopt, "Not allowed to open url "},
+        // No entry has a program rule, so naming a program is always refused.
+        {"https://example.com/", "firefox",
+         "Not allowed to open url https://example.com/ with firefox"},
+        {"mailto:a@example.com", "", "Not allowed to open url mailto:a@example.com with "},
+        {"ftp://x", "sh", "Not allowed to open url ftp://x with sh"},
+    };
+    const shell::Scope scope = default_scope();
+    for (const auto& c : cases) {
+        SCOPED_TRACE("url \"" + c.url + "\" with " + c.with.value_or("(none)"));
+        const auto result = check_url_scope(scope, c.url, c.with);
+        if (c.refusal) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), *c.refusal);
+        } else {
+            EXPECT_TRUE(result.ok()) << result.error();
+        }
+    }
+}
+
+TEST(UrlScope, DenyEntriesWinAndProgramRulesAdmitTheirProgram) {
+    shell::Scope scope = default_scope();
+    scope.deny.push_back({"https://blocked.example/*", std::nullopt});
+    scope.allow.push_back({"ftp://files.example/*", std::string("ftp-client")});
+    // A deny entry with a program rule refuses only calls naming that program.
+    scope.deny.push_back({"https://*", std::string("bad-browser")});
+
+    const std::vector<ScopeCase> cases = {
+        {"https://blocked.example/x", std::nullopt,
+         "Not allowed to open url https://blocked.example/x"},
+        {"https://blocked.example.org/x", std::nullopt, std::nullopt},
+        {"https://ok.example/", std::nullopt, std::nullopt},
+        {"ftp://files.example/a", "ftp-client", std::nullopt},
+        {"ftp://files.example/a", std::nullopt, "Not allowed to open url ftp://files.example/a"},
+        {"ftp://files.example/a", "other",
+         "Not allowed to open url ftp://files.example/a with other"},
+        {"ftp://elsewhere.example/a", "ftp-client",
+         "Not allowed to open url ftp://elsewhere.example/a with ftp-client"},
+        {"https://ok.example/", "bad-browser",
+         "Not allowed to open url https://ok.example/ with bad-browser"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("url \"" + c.url + "\" with " + c.with.value_or("(none)"));
+        const auto result = check_url_scope(scope, c.url, c.with);
+        if (c.refusal) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), *c.refusal);
+        } else {
+            EXPECT_TRUE(result.ok()) << result.error();
+        }
+    }
+
+    EXPECT_FALSE(check_url_scope(shell::Scope{}, "https://example.com/", std::nullopt).ok())
+        << "an empty scope allows nothing";
+}
+
+using OpenUrlInScopeTest = LauncherFixture;
+
+TEST_F(OpenUrlInScopeTest, RefusedCallsStartNothingAndAllowedOnesLaunch) {
+    install("xdg-open", 0);
+    install("firefox", 0);
+    const shell::Scope scope = default_scope();
+
+    const auto refused = open_url_in_scope(scope, "file:///etc/passwd", std::nullopt, options());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc/passwd");
+    const auto with = open_url_in_scope(scope, "https://example.com/", "firefox", options());
+    ASSERT_FALSE(with.ok());
+    EXPECT_EQ(with.error(), "Not allowed to open url https://example.com/ with firefox");
+    EXPECT_EQ(recorded_args("xdg-open"), std::nullopt);
+    EXPECT_EQ(recorded_args("firefox"), std::nullopt);
+
+    ASSERT_TRUE(open_url_in_scope(scope, "mailto:a@example.com", std::nullopt, options()).ok());
+    EXPECT_EQ(recorded_args("xdg-open"), std::vector<std::string>{"mailto:a@example.com"});
+
+    // Were a program admitted, it alone would be started with the URL.
+    shell::Scope with_rule = scope;
+    with_rule.allow.push_back({"https://*", std::string("firefox")});
+    ASSERT_TRUE(open_url_in_scope(with_rule, "https://example.com/", "firefox", options()).ok());
+    EXPECT_EQ(recorded_args("firefox"), std::vector<std::string>{"https://example.com/"});
+}
+
+}  // namespace
+}  // namespace vorda::opener::testing
