@@ -5,6 +5,7 @@
 #include "vorda/app/login.h"
 #include "vorda/app/navigation_rules.h"
 #include "vorda/app/settings.h"
+#include "vorda/app/sign_in.h"
 #include "vorda/opener/launcher.h"
 #include "vorda/opener/opener_plugin.h"
 #include "vorda/shell/app.h"
@@ -27,6 +28,7 @@ shell::NavigationDecision on_navigation(shell::AppHandle& app, const std::string
         case NavigationVerdict::Allow:
             return shell::NavigationDecision::Allow;
         case NavigationVerdict::SignInStart:
+            start_sign_in(app, *url);
             return shell::NavigationDecision::Block;
         case NavigationVerdict::Outside:
             open_outside(*url);
@@ -59,6 +61,9 @@ base::Result<void> setup(shell::AppHandle& app) {
     options.on_new_window = [](const std::string& url) { return on_new_window(url); };
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());
+
+    // 11: sign-in links handed over by a second start.
+    app.listen_any("deep-link://new-url", [app](const std::string& payload) mutable { handle_app_link(app, payload); });
     return {};
 }
 

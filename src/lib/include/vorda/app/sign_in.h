@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorda/shell/app.h"
+#include "vorda/url/url.h"
+
+namespace vorda::app {
+
+// The site path to return to after a sign-in started at `start`: the first "next" pair of its
+// query when that is a path on the site, "/app" otherwise.
+std::string return_path(const url::Url& start, std::string_view site_origin);
+
+// The RFC 7636 S256 challenge of a verifier: base64url(SHA-256(verifier)), no padding.
+std::string challenge_for(std::string_view verifier);
+
+// A code handed back by the deep link: 20 to 128 bytes of ASCII letters, digits, "-" and "_".
+bool valid_code(std::string_view code);
+
+// The script the main window's page runs to exchange the code for a session.
+std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next);
+
+// Intercepted navigation to the site's sign-in start: remembers a new verifier and the return
+// path, and opens the site's desktop sign-in in the system browser.
+void start_sign_in(shell::AppHandle& app, const url::Url& start);
+
+// Listener of "deep-link://new-url": completes a pending sign-in from a vorda://auth link.
+void handle_app_link(shell::AppHandle& app, const std::string& payload);
+
+// Takes the pending sign-in and, for a well-formed code, has the window's page run the exchange.
+void complete_sign_in(shell::AppHandle& app, const std::string& code, const std::shared_ptr<shell::Window>& window);
+
+// Unminimizes, shows and focuses the window; each request is sent whatever became of the last.
+void bring_forward(const std::shared_ptr<shell::Window>& window);
+
+}  // namespace vorda::app

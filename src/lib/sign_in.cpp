@@ -1,0 +1,101 @@
+#include "vorda/app/sign_in.h"
+
+#include "vorda/app/login.h"
+#include "vorda/base/crypto.h"
+#include "vorda/base/text.h"
+#include "vorda/opener/launcher.h"
+#include "vorda/url/form_urlencoded.h"
+
+namespace vorda::app {
+
+namespace {
+
+constexpr std::string_view kDefaultReturn = "/app";
+
+std::optional<std::string> first_value(const std::optional<std::string>& query, std::string_view name) {
+    if (!query) return std::nullopt;
+    for (auto& [key, value] : url::parse_form_urlencoded(*query))
+        if (key == name) return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string return_path(const url::Url& start, std::string_view site_origin) {
+    const auto next = first_value(start.query(), "next");
+    if (!next || next->empty() || (*next)[0] != '/' || next->starts_with("//")) return std::string(kDefaultReturn);
+    // A browser reads "/\host" or "/<tab>/host" as "//host", an address off the site: keep the
+    // path only when it resolves to the site's own origin.
+    const auto origin = url::parse(site_origin);
+    const auto resolved = origin ? url::parse(*next, &*origin) : std::nullopt;
+    if (!resolved || resolved->origin() != origin->origin()) return std::string(kDefaultReturn);
+    return *next;
+}
+
+std::string challenge_for(std::string_view verifier) { return base::base64url_nopad(base::sha256(verifier)); }
+
+bool valid_code(std::string_view code) {
+    if (code.size() < 20 || code.size() > 128) return false;
+    for (const char c : code) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next) {
+    // The code and the verifier are base64url text, so they need no escaping inside the JSON.
+    const std::string body = "{\"code\":\"" + std::string(code) + "\",\"verifier\":\"" + std::string(verifier) + "\"}";
+    return "fetch('/auth/desktop/exchange', { method: 'POST', credentials: 'same-origin', headers: { "
+           "'Content-Type': 'application/json' }, body: JSON.stringify(" +
+           body + ") })\n  .then((res) => location.assign(res.ok ? " + base::json_string_literal(next) +
+           " : '/login?error=desktop'))\n  .catch(() => location.assign('/login?error=desktop'))";
+}
+
+void start_sign_in(shell::AppHandle& app, const url::Url& start) {
+    const shell::Settings& settings = app.settings();
+    std::string next = return_path(start, settings.site_origin);
+    auto random = base::os_random_bytes(32);
+    if (!random) shell::fail_startup("OS randomness: " + random.error());
+    std::string verifier = base::base64url_nopad(random.value());
+    const std::string challenge = challenge_for(verifier);
+    app.state<Login>().replace(PendingSignIn{std::move(verifier), std::move(next)});
+    (void)opener::open_url(settings.site_origin + "/auth/desktop/start?challenge=" + challenge);
+}
+
+void bring_forward(const std::shared_ptr<shell::Window>& window) {
+    if (!window) return;
+    window->unminimize();
+    window->show();
+    window->set_focus();
+}
+
+void handle_app_link(shell::AppHandle& app, const std::string& payload) {
+    const auto json = shell::Json::parse(payload, nullptr, false);
+    if (!json.is_array()) return;
+    std::vector<url::Url> urls;
+    for (const auto& element : json) {
+        if (!element.is_string()) return;
+        auto parsed = url::parse(element.get<std::string>());
+        if (!parsed) return;
+        urls.push_back(std::move(*parsed));
+    }
+    for (const auto& link : urls) {
+        if (link.scheme() != "vorda" || !link.has_host() || link.hostname() != "auth") continue;
+        auto window = app.get_window("main");
+        if (!window || !window->has_webview()) continue;
+        bring_forward(window);
+        const auto code = first_value(link.query(), "code");
+        if (!code) continue;
+        complete_sign_in(app, *code, window);
+    }
+}
+
+void complete_sign_in(shell::AppHandle& app, const std::string& code, const std::shared_ptr<shell::Window>& window) {
+    auto pending = app.state<Login>().take();
+    if (!pending) return;
+    if (!valid_code(code)) return;
+    if (window) window->evaluate_script(exchange_script(code, pending->verifier, pending->next));
+}
+
+}  // namespace vorda::app
