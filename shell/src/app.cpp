@@ -133,6 +133,12 @@ void AppHandle::exit(int status) {
     });
 }
 
+void AppHandle::exit_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+}
+
 const std::any& AppHandle::managed(std::type_index type) const {
     static const std::any kNone;
     const auto it = m_core->managed.find(type);

@@ -4,10 +4,14 @@
 
 #include "vorda/app/login.h"
 #include "vorda/app/navigation_rules.h"
+#include "vorda/app/note_clicked.h"
 #include "vorda/app/settings.h"
 #include "vorda/app/sign_in.h"
+#include "vorda/deep_link/plugin.h"
+#include "vorda/notification/notification_plugin.h"
 #include "vorda/opener/launcher.h"
 #include "vorda/opener/opener_plugin.h"
+#include "vorda/single_instance/plugin.h"
 #include "vorda/shell/app.h"
 #include "vorda/url/url.h"
 
@@ -42,6 +46,14 @@ shell::NewWindowDecision on_new_window(const std::string& text) {
     return shell::NewWindowDecision::Deny;
 }
 
+// A later start handed its arguments over: links go to the deep-link intake first, then the main
+// window comes forward.
+void on_second_start(shell::AppHandle& app, std::vector<std::string> argv, std::string cwd) {
+    (void)cwd;
+    if (auto* deep_link = app.plugin<deep_link::DeepLinkPlugin>()) deep_link->scan_arguments(argv);
+    bring_forward(app.get_window("main"));
+}
+
 base::Result<void> setup(shell::AppHandle& app) {
     const shell::Settings& settings = app.settings();
 
@@ -62,6 +74,20 @@ base::Result<void> setup(shell::AppHandle& app) {
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());
 
+    // 9: clicks on desktop notifications come back to the page.
+    if (auto* notification = app.plugin<notification::NotificationPlugin>())
+        notification->register_action_listener([app](const shell::Json& event) mutable { note_clicked(app, event); });
+
+    // 10: the deep-link schemes, registered with the desktop at every start.
+    if (settings.deep_link_schemes) {
+        auto* deep_link = app.plugin<deep_link::DeepLinkPlugin>();
+        for (const auto& scheme : *settings.deep_link_schemes) {
+            auto registered = deep_link ? deep_link->register_scheme(app, scheme)
+                                        : base::Result<void>(base::make_error("the deep-link service is not registered"));
+            if (!registered) return registered;
+        }
+    }
+
     // 11: sign-in links handed over by a second start.
     app.listen_any("deep-link://new-url", [app](const std::string& payload) mutable { handle_app_link(app, payload); });
     return {};
@@ -71,6 +97,9 @@ base::Result<void> setup(shell::AppHandle& app) {
 
 void run() {
     shell::AppBuilder builder;
+    builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(on_second_start));
+    builder.plugin(std::make_unique<deep_link::DeepLinkPlugin>());
+    builder.plugin(std::make_unique<notification::NotificationPlugin>());
     builder.plugin(std::make_unique<opener::OpenerPlugin>(opener::OpenerOptions{opener::LinkInterception::On}));
     builder.manage(std::make_shared<Login>());
     builder.setup(setup);

@@ -121,3 +121,25 @@ TEST(NavigationRules, Table) {
     for (const char* stays : {"tel:1", "ftp://a.example/", "javascript:0", "data:,x", "vorda://auth"})
         EXPECT_FALSE(app::opens_outside(*url::parse(stays))) << stays;
 }
+
+#include "vorda/app/note_clicked.h"
+
+TEST(NoteClicked, ScriptAndEventFilter) {
+    EXPECT_EQ(app::note_click_script(42), "window.dispatchEvent(new CustomEvent('vorda:note-click', { detail: 42 }))");
+    EXPECT_EQ(app::note_click_script(-7), "window.dispatchEvent(new CustomEvent('vorda:note-click', { detail: -7 }))");
+    EXPECT_EQ(app::note_click_script(0), "window.dispatchEvent(new CustomEvent('vorda:note-click', { detail: 0 }))");
+
+    const shell::Json tap = {{"actionId", "tap"}, {"inputValue", nullptr}, {"notification", {{"id", 42}}}};
+    EXPECT_EQ(app::clicked_note_id(tap), 42);
+    shell::Json negative = tap;
+    negative["notification"]["id"] = -2147483648LL;
+    EXPECT_EQ(app::clicked_note_id(negative), INT32_MIN);
+    for (const char* other : {"default", "reply", "Tap", ""}) {
+        shell::Json event = tap;
+        event["actionId"] = other;
+        EXPECT_FALSE(app::clicked_note_id(event)) << other;
+    }
+    EXPECT_FALSE(app::clicked_note_id({{"actionId", "tap"}, {"notification", nullptr}}));
+    EXPECT_FALSE(app::clicked_note_id({{"actionId", "tap"}}));
+    EXPECT_FALSE(app::clicked_note_id({{"actionId", "tap"}, {"notification", {{"id", "42"}}}}));
+}

@@ -70,6 +70,9 @@ public:
 
     // Ends the event loop with this status.
     void exit(int status);
+    // Ends the process at once with this status, after flushing what it wrote; for a start that
+    // has handed over before any window exists.
+    [[noreturn]] void exit_process(int status);
 
     AppCore& core() const { return *m_core; }
 

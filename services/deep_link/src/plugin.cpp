@@ -1,0 +1,74 @@
+#include "vorda/deep_link/plugin.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+
+#include "vorda/deep_link/registration.h"
+#include "vorda/shell/app.h"
+
+namespace vorda::deep_link {
+
+extern const std::string_view kApiScript;
+
+namespace {
+
+std::optional<std::string> environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> home_directory() {
+    if (auto home = environment_value("HOME"); home && !home->empty()) return home;
+    if (const char* home = g_get_home_dir(); home && *home) return std::string(home);
+    return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<void> DeepLinkPlugin::setup(shell::AppHandle& app) {
+    auto schemes = app.settings().deep_link_schemes.value_or(std::vector<std::string>{});
+    // The handle is a cheap reference to the application, which outlives every service.
+    auto service = std::make_shared<DeepLinkService>(
+        std::move(schemes), [app](const std::string& event, const nlohmann::json& payload) mutable {
+            app.emit(event, payload);
+        });
+    {
+        std::lock_guard lock(m_mutex);
+        m_service = service;
+    }
+    service->scan_arguments(app.env().args);
+    return {};
+}
+
+std::string_view DeepLinkPlugin::page_api_script() const {
+    return kApiScript;
+}
+
+std::shared_ptr<DeepLinkService> DeepLinkPlugin::service() const {
+    std::lock_guard lock(m_mutex);
+    return m_service;
+}
+
+void DeepLinkPlugin::scan_arguments(const std::vector<std::string>& args) {
+    if (auto current = service()) current->scan_arguments(args);
+}
+
+std::vector<url::Url> DeepLinkPlugin::current_links() const {
+    auto current = service();
+    return current ? current->current_links() : std::vector<url::Url>{};
+}
+
+base::Result<void> DeepLinkPlugin::register_scheme(shell::AppHandle& app, std::string_view scheme) {
+    const auto& settings = app.settings();
+    RegistrationEnv env;
+    env.executable = app.env().executable;
+    env.appimage = app.env().appimage;
+    if (!settings.product_name.empty()) env.product_name = settings.product_name;
+    env.xdg_data_home = environment_value("XDG_DATA_HOME");
+    env.home = home_directory();
+    return deep_link::register_scheme(scheme, env);
+}
+
+}  // namespace vorda::deep_link

@@ -1,0 +1,110 @@
+#include "vorda/deep_link/registration.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "vorda/base/glib_ptr.h"
+#include "vorda/deep_link/os_command.h"
+
+namespace vorda::deep_link {
+namespace {
+
+constexpr const char* kGroup = "Desktop Entry";
+
+// Replaces the file as a whole, so that a failed write never leaves a half-written entry.
+base::Result<void> write_file(const std::string& path, std::string_view data) {
+    base::GErrorOut error;
+    if (!g_file_set_contents_full(path.c_str(), data.data(), static_cast<gssize>(data.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0666, error.out()))
+        return base::make_error("failed to write " + path + ": " + error.message());
+    return {};
+}
+
+enum class Existing { Written, Unchanged, NotAKeyFile };
+
+// Updates an existing handler file in place: MimeType gains `mime` and Exec names `exec`.
+// Groups, keys, comments and translations keep their order.
+base::Result<Existing> update_existing(const std::string& path, const std::string& exec,
+                                       const std::string& mime) {
+    base::GKeyFilePtr key_file(g_key_file_new());
+    base::GErrorOut load_error;
+    if (!g_key_file_load_from_file(
+            key_file.get(), path.c_str(),
+            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+            load_error.out()))
+        return Existing::NotAKeyFile;
+
+    // Some other program's file under our name: not ours to change.
+    if (!g_key_file_has_group(key_file.get(), kGroup)) return Existing::Unchanged;
+
+    bool changed = false;
+    // MimeType is merged in its raw form so that whatever escapes other entries carry stay.
+    base::GCharPtr old_mime(g_key_file_get_value(key_file.get(), kGroup, "MimeType", nullptr));
+    if (const auto merged = merged_mime_type(old_mime ? old_mime.get() : "", mime)) {
+        g_key_file_set_value(key_file.get(), kGroup, "MimeType", merged->c_str());
+        changed = true;
+    }
+
+    base::GCharPtr old_exec(g_key_file_get_string(key_file.get(), kGroup, "Exec", nullptr));
+    if (!old_exec || exec != old_exec.get()) {
+        g_key_file_set_string(key_file.get(), kGroup, "Exec", exec.c_str());
+        changed = true;
+    }
+
+    if (!changed) return Existing::Unchanged;
+    gsize length = 0;
+    base::GCharPtr data(g_key_file_to_data(key_file.get(), &length, nullptr));
+    if (auto written = write_file(path, std::string_view(data.get(), length)); !written)
+        return base::make_error(written.error());
+    return Existing::Written;
+}
+
+}  // namespace
+
+base::Result<void> register_scheme(std::string_view scheme, const RegistrationEnv& env) {
+    // 1-2. The file name and the Exec value.
+    const std::string file_name = desktop_file_name(env);
+    const std::string exec = exec_value(launch_target(env));
+
+    // 3. The applications folder.
+    const auto data_dir = user_data_dir(env);
+    if (!data_dir)
+        return base::make_error(
+            "failed to locate the user's data directory: no absolute XDG_DATA_HOME and no home "
+            "directory");
+    const std::string folder = *data_dir + "/applications";
+    if (g_mkdir_with_parents(folder.c_str(), 0777) != 0)
+        return base::make_error("failed to create " + folder + ": " + std::strerror(errno));
+
+    // 4. The MIME type of the scheme.
+    const std::string mime = "x-scheme-handler/" + std::string(scheme);
+
+    // 5-6. Update the existing file, or write a new one.
+    const std::string path = folder + "/" + file_name;
+    auto existing = update_existing(path, exec, mime);
+    if (!existing) return base::make_error(existing.error());
+    if (*existing == Existing::NotAKeyFile) {
+        const std::string name = env.product_name ? *env.product_name : file_name;
+        if (auto written = write_file(path, new_handler_file(name, exec, mime)); !written)
+            return written;
+    }
+
+    // 7. Refresh the desktop's MIME cache; desktops without the tool do without the cache.
+    if (auto updated =
+            run_os_command("update-desktop-database", {folder}, MissingProgram::Tolerate);
+        !updated)
+        return updated;
+
+    // 8. Make the handler the default for the scheme.
+    if (auto defaulted =
+            run_os_command("xdg-mime", {"default", file_name, mime}, MissingProgram::Fail);
+        !defaulted)
+        return defaulted;
+
+    // 9.
+    return {};
+}
+
+}  // namespace vorda::deep_link

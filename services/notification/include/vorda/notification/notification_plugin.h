@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "vorda/notification/notification_service.h"
+#include "vorda/shell/plugin.h"
+
+namespace vorda::notification {
+
+// The notification service as the bridge sees it: "plugin:notification|notify",
+// "plugin:notification|is_permission_granted" and "plugin:notification|request_permission".
+class NotificationPlugin : public shell::Plugin {
+public:
+    explicit NotificationPlugin(ServiceConfig config = {});
+
+    std::string_view name() const override { return "notification"; }
+    std::optional<shell::CommandResult> invoke(shell::AppHandle& app, std::string_view command,
+                                               const shell::Json& args,
+                                               const shell::InvokeContext& context) override;
+    std::string_view page_script() const override;
+    std::string_view page_api_script() const override;
+
+    // Host-side click listeners; they run on the service's listener thread.
+    void register_action_listener(ActionListener listener);
+
+private:
+    NotificationService m_service;
+};
+
+}  // namespace vorda::notification

@@ -1,0 +1,24 @@
+#include "vorda/single_instance/plugin.h"
+
+#include "vorda/shell/app.h"
+
+namespace vorda::single_instance {
+
+SingleInstancePlugin::SingleInstancePlugin(Callback callback) : m_callback(std::move(callback)) {}
+
+base::Result<void> SingleInstancePlugin::setup(shell::AppHandle& app) {
+    // The handle is a cheap reference to the application, which outlives the bus thread.
+    auto on_forwarded = [this, app](std::vector<std::string> argv, std::string cwd) mutable {
+        if (m_callback) m_callback(app, std::move(argv), std::move(cwd));
+    };
+
+    auto started = m_instance.start(app.settings().app_id, app.env().args, current_dir(),
+                                    std::move(on_forwarded));
+    if (!started) return base::make_error(started.error());
+    if (*started == StartOutcome::HandedOver) {
+        app.exit_process(0);
+    }
+    return {};
+}
+
+}  // namespace vorda::single_instance

@@ -1,0 +1,73 @@
+// Window inspection on an X display through the standard X tools (xdotool, xprop, xwininfo,
+// ImageMagick's import). Window ids are X resource ids.
+#pragma once
+
+#include <sys/types.h>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vorda/test/child.h"
+
+namespace vorda::test {
+
+using WindowId = unsigned long;
+
+struct WindowQuery {
+    std::optional<std::string> name{};          // regular expression on the title (xdotool --name)
+    std::optional<std::string> window_class{};  // regular expression on WM_CLASS (--class)
+    std::optional<pid_t> pid{};                 // _NET_WM_PID
+    // A query with none of name, class and pid matches nothing.
+    bool only_visible = true;  // mapped windows only
+};
+
+// Polls until a window matches; the first match, or nullopt after `timeout`.
+std::optional<WindowId> find_window(const std::string& display, const WindowQuery& query,
+                                    std::chrono::milliseconds timeout);
+std::vector<WindowId> search_windows(const std::string& display, const WindowQuery& query);
+
+// `xprop -id window property` output ("NAME(TYPE) = value"), or nullopt when it failed.
+std::optional<std::string> xprop(const std::string& display, WindowId window,
+                                 const std::string& property);
+std::optional<std::string> xprop_root(const std::string& display, const std::string& property);
+
+// The atoms of _NET_WM_STATE ("_NET_WM_STATE_MAXIMIZED_VERT", ...); empty when unset.
+std::set<std::string> net_wm_state(const std::string& display, WindowId window);
+std::set<std::string> parse_atom_list(const std::string& xprop_output);
+
+// The window named by _NET_ACTIVE_WINDOW on the root window.
+std::optional<WindowId> active_window(const std::string& display);
+
+struct Geometry {
+    int x = 0;  // absolute position of the inside of the window
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+// Position and inner size of the window (xwininfo).
+std::optional<Geometry> window_geometry(const std::string& display, WindowId window);
+
+struct SizeHints {
+    std::optional<std::pair<int, int>> min_size{};
+    std::optional<std::pair<int, int>> max_size{};
+};
+// WM_NORMAL_HINTS as set by the client.
+std::optional<SizeHints> normal_hints(const std::string& display, WindowId window);
+SizeHints parse_normal_hints(const std::string& xprop_output);
+
+// Saves the whole screen as an image (format from the extension, e.g. ".png").
+bool screenshot(const std::string& display, const std::filesystem::path& path);
+
+// Asks the window to close the way a user does (the window manager's Alt+F4, which sends
+// WM_DELETE_WINDOW), unlike `xdotool windowclose`, which destroys the window under the client.
+bool close_window(const std::string& display, WindowId window);
+
+// Runs xdotool with DISPLAY set.
+RunResult xdotool(const std::string& display, const std::vector<std::string>& args);
+
+std::string window_id_hex(WindowId window);
+
+}  // namespace vorda::test

@@ -1,0 +1,110 @@
+#include "vorda/test/fake_desktop.h"
+
+#include <stdexcept>
+
+#include "vorda/test/json_lines.h"
+
+namespace vorda::test {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+NotifyCall to_notify_call(const nlohmann::json& line) {
+    NotifyCall call;
+    call.sender = line.value("sender", "");
+    call.app_name = line.value("app_name", "");
+    call.replaces_id = line.value("replaces_id", 0u);
+    call.app_icon = line.value("app_icon", "");
+    call.summary = line.value("summary", "");
+    call.body = line.value("body", "");
+    call.actions = line.value("actions", std::vector<std::string>{});
+    call.hints = line.value("hints", nlohmann::json::object());
+    call.expire_timeout = line.value("expire_timeout", 0);
+    call.id = line.value("id", 0u);
+    return call;
+}
+
+}  // namespace
+
+FakeDesktop::FakeDesktop(const PrivateBus& bus, FakeDesktopOptions options)
+    : m_log(m_dir / "calls.jsonl") {
+    std::vector<std::string> argv = {VORDA_FAKE_DESKTOP_EXE,
+                                     "--log",
+                                     m_log.string(),
+                                     "--color-scheme",
+                                     std::to_string(options.color_scheme),
+                                     "--notify-delay-ms",
+                                     std::to_string(options.notify_delay.count())};
+    if (options.notifications) argv.push_back("--notifications");
+    if (options.portal) argv.push_back("--portal");
+    m_process = std::make_unique<Child>(ChildOptions{
+        .argv = std::move(argv),
+        .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+    });
+    if (!m_process->wait_for_stdout_line([](const std::string& l) { return l == "READY"; }, 20s))
+        throw std::runtime_error("vorda-fake-desktop did not start: " + m_process->stderr_text());
+    m_connection = bus.connect();
+}
+
+FakeDesktop::~FakeDesktop() = default;
+
+std::vector<nlohmann::json> FakeDesktop::calls() const {
+    return read_json_lines(m_log);
+}
+
+std::vector<NotifyCall> FakeDesktop::notify_calls() const {
+    std::vector<NotifyCall> result;
+    for (const auto& line : calls())
+        if (line.value("call", "") == "Notify") result.push_back(to_notify_call(line));
+    return result;
+}
+
+std::optional<NotifyCall> FakeDesktop::wait_for_notify(
+    const std::function<bool(const NotifyCall&)>& match, std::chrono::milliseconds timeout) const {
+    std::optional<NotifyCall> found;
+    wait_until(
+        [&] {
+            for (auto& call : notify_calls()) {
+                if (match(call)) {
+                    found = std::move(call);
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+void FakeDesktop::control(const char* method, GVariant* parameters) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        m_connection.get(), "org.vorda.Test.FakeDesktop", "/org/vorda/Test/FakeDesktop",
+        "org.vorda.Test.FakeDesktop", method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+        nullptr, &error);
+    if (!reply) {
+        std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error(std::string("fake desktop ") + method + " failed: " + message);
+    }
+    g_variant_unref(reply);
+}
+
+void FakeDesktop::invoke_action(uint32_t id, const std::string& key) {
+    control("InvokeAction", g_variant_new("(us)", id, key.c_str()));
+}
+
+void FakeDesktop::close_notification(uint32_t id, uint32_t reason) {
+    control("CloseNotification", g_variant_new("(uu)", id, reason));
+}
+
+void FakeDesktop::set_color_scheme(uint32_t value) {
+    control("SetColorScheme", g_variant_new("(u)", value));
+}
+
+void FakeDesktop::set_notify_delay(std::chrono::milliseconds delay) {
+    control("SetNotifyDelay", g_variant_new("(u)", static_cast<uint32_t>(delay.count())));
+}
+
+}  // namespace vorda::test

@@ -1,0 +1,39 @@
+#include "vorda/test/wait.h"
+
+#include <glib.h>
+
+#include <thread>
+
+namespace vorda::test {
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (condition()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return condition();
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
+    }
+}
+
+bool wait_until_dispatching(const std::function<bool()>& condition,
+                            std::chrono::milliseconds timeout, std::chrono::milliseconds interval) {
+    GMainContext* context = g_main_context_ref_thread_default();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool held = false;
+    while (true) {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        if ((held = condition())) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
+    }
+    g_main_context_unref(context);
+    return held;
+}
+
+}  // namespace vorda::test

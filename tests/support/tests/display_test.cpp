@@ -1,0 +1,94 @@
+// Xvfb with openbox, and the window helpers on a real (Xt) window.
+#include <gtest/gtest.h>
+
+#include "vorda/test/temp_dir.h"
+#include "vorda/test/virtual_display.h"
+#include "vorda/test/x11.h"
+
+namespace vorda::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.display().starts_with(":"));
+    EXPECT_TRUE(display.window_manager_running());
+    auto check = xprop_root(display.display(), "_NET_SUPPORTING_WM_CHECK");
+    ASSERT_TRUE(check);
+
+    Child probe(ChildOptions{
+        .argv = {"xmessage", "-title", "vorda probe window", "-geometry", "300x200+10+20", "hello"},
+        .env = {{"DISPLAY", display.display()}},
+    });
+    auto window = find_window(display.display(), {.name = "^vorda probe window$"}, 10s);
+    ASSERT_TRUE(window) << probe.stderr_text();
+    // Criteria combine: xmessage sets no _NET_WM_PID, so adding its pid must match nothing.
+    EXPECT_TRUE(search_windows(display.display(), {.pid = probe.pid()}).empty());
+    EXPECT_TRUE(
+        search_windows(display.display(), {.name = "^vorda probe window$", .pid = probe.pid()})
+            .empty());
+    EXPECT_EQ(search_windows(display.display(),
+                             {.name = "^vorda probe window$", .window_class = "^Xmessage$"}),
+              std::vector<WindowId>{*window});
+
+    auto name = xprop(display.display(), *window, "WM_NAME");
+    ASSERT_TRUE(name);
+    EXPECT_NE(name->find("\"vorda probe window\""), std::string::npos) << *name;
+    auto geometry = window_geometry(display.display(), *window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 300);
+    EXPECT_EQ(geometry->height, 200);
+    // The window manager manages it: it focuses the new window and keeps its state list.
+    EXPECT_TRUE(wait_until([&] { return active_window(display.display()) == window; }, 5s));
+    EXPECT_FALSE(net_wm_state(display.display(), *window).contains("_NET_WM_STATE_HIDDEN"));
+
+    RunResult moved =
+        xdotool(display.display(), {"windowsize", window_id_hex(*window), "400", "250"});
+    EXPECT_TRUE(moved.ok()) << moved.err;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto g = window_geometry(display.display(), *window);
+            return g && g->width == 400 && g->height == 250;
+        },
+        5s));
+
+    // Closed through the window manager, the client ends on its own.
+    EXPECT_TRUE(close_window(display.display(), *window));
+    auto closed = probe.wait_for_exit(10s);
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(closed->kind == ExitStatus::Kind::Signaled) << closed->describe();
+
+    TempDir shots;
+    ASSERT_TRUE(screenshot(display.display(), shots / "screen.png"));
+    std::string png = read_file(shots / "screen.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    // IHDR width and height, big-endian, at bytes 16..23.
+    auto be32 = [&](size_t at) {
+        return (static_cast<unsigned char>(png[at]) << 24) |
+               (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) |
+               static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1600u);
+    EXPECT_EQ(be32(20), 1200u);
+}
+
+TEST(X11Parsing, AtomListsAndSizeHints) {
+    EXPECT_EQ(
+        parse_atom_list("_NET_WM_STATE(ATOM) = _NET_WM_STATE_MAXIMIZED_VERT, "
+                        "_NET_WM_STATE_MAXIMIZED_HORZ\n"),
+        (std::set<std::string>{"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}));
+    EXPECT_TRUE(parse_atom_list("_NET_WM_STATE:  not found.\n").empty());
+
+    SizeHints hints = parse_normal_hints(
+        "WM_NORMAL_HINTS(WM_SIZE_HINTS):\n\t\tprogram specified minimum size: 880 by 560\n"
+        "\t\tprogram specified maximum size: 4000 by 3000\n\t\twindow gravity: NorthWest\n");
+    EXPECT_EQ(hints.min_size, std::pair(880, 560));
+    EXPECT_EQ(hints.max_size, std::pair(4000, 3000));
+    EXPECT_FALSE(parse_normal_hints("WM_NORMAL_HINTS:  not found.\n").min_size);
+}
+
+}  // namespace
+}  // namespace vorda::test

@@ -1,0 +1,95 @@
+// Child processes and recording launchers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "vorda/test/child.h"
+#include "vorda/test/recording_launchers.h"
+
+namespace vorda::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Child, ReportsExitCodesSignalsAndOutput) {
+    RunResult result = run(ChildOptions{
+        .argv = {"sh", "-c", "echo \"out:$VORDA_X:${HOME-unset}:$(pwd)\"; echo err >&2; exit 7"},
+        .env = {{"VORDA_X", "set"}, {"HOME", std::nullopt}},
+        .cwd = "/tmp",
+    });
+    ASSERT_TRUE(result.status);
+    EXPECT_TRUE(result.status->exited_with(7)) << result.status->describe();
+    EXPECT_EQ(result.out, "out:set:unset:/tmp\n");
+    EXPECT_EQ(result.err, "err\n");
+
+    Child sleeper(ChildOptions{.argv = {"sleep", "60"}});
+    EXPECT_FALSE(sleeper.wait_for_exit(50ms));
+    EXPECT_TRUE(sleeper.terminate().killed_by(SIGTERM));
+
+    EXPECT_THROW(Child(ChildOptions{.argv = {"vorda-no-such-program"}}), std::runtime_error);
+}
+
+TEST(Child, DestructionEndsTheWholeProcessGroup) {
+    pid_t grandchild = 0;
+    {
+        Child child(ChildOptions{.argv = {"sh", "-c", "sleep 60 & echo $!; wait"}});
+        auto line = child.wait_for_stdout_line([](const std::string& l) { return !l.empty(); }, 5s);
+        ASSERT_TRUE(line);
+        grandchild = std::stoi(*line);
+    }
+    EXPECT_TRUE(wait_until([&] { return kill(grandchild, 0) != 0; }, 5s));
+}
+
+TEST(RecordingLaunchers, RecordArgumentsExactlyAndExitAsConfigured) {
+    RecordingLaunchers launchers;
+    launchers.add("xdg-open", {.exit_code = 3});
+    launchers.add("gio");
+    const std::vector<std::string> awkward = {
+        "https://example.test/a?b=\"c\"&d='e'",
+        "back\\slash\\\\double",
+        "\xc3\xbc\xc3\xb1\xc3\xaf \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+        "$HOME `id` $(id) ;|&*?",
+        "line\nbreak\ttab\x01"
+        "control",
+        "",
+        "  spaces  ",
+        "-n",
+        "--flag=1",
+    };
+    std::vector<std::string> argv = {"xdg-open"};
+    argv.insert(argv.end(), awkward.begin(), awkward.end());
+    // Found through PATH, as the app finds it.
+    RunResult opened =
+        run(ChildOptions{.argv = argv, .env = {{"PATH", launchers.path_with_bin_first()}}});
+    ASSERT_TRUE(opened.status);
+    EXPECT_TRUE(opened.status->exited_with(3)) << opened.status->describe() << opened.err;
+
+    RunResult gio =
+        run(ChildOptions{.argv = {(launchers.bin_dir() / "gio").string(), "open", "x"}});
+    ASSERT_TRUE(gio.status);
+    EXPECT_TRUE(gio.status->exited_with(0));
+
+    auto calls = launchers.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].program, "xdg-open");
+    EXPECT_EQ(calls[0].argv, awkward);
+    EXPECT_GT(calls[0].pid, 0);
+    EXPECT_EQ(calls[1].program, "gio");
+    EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"open", "x"}));
+}
+
+TEST(RecordingLaunchers, KeepsRunningWhenAsked) {
+    RecordingLaunchers launchers;
+    launchers.add("kde-open", {.exit_code = 0, .run_for = 60s});
+    Child child(ChildOptions{.argv = {(launchers.bin_dir() / "kde-open").string(), "u"}});
+    auto call =
+        launchers.wait_for_call([](const LauncherCall& c) { return c.program == "kde-open"; }, 5s);
+    ASSERT_TRUE(call);
+    // The recorded pid is the process that was started (the script execs the recorder).
+    EXPECT_EQ(call->pid, child.pid());
+    EXPECT_FALSE(child.wait_for_exit(200ms));
+    EXPECT_TRUE(child.terminate().killed_by(SIGTERM));
+}
+
+}  // namespace
+}  // namespace vorda::test

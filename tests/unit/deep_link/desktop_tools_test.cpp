@@ -1,0 +1,214 @@
+// The Exec quoting, checked by the desktop's own tools: desktop-file-validate, GIO's launcher
+// and xdg-mime, with the real programs on PATH.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_env.h"
+#include "vorda/deep_link/registration.h"
+
+namespace vorda::deep_link {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+
+TEST(ExecQuoting, PathsAreQuotedPerTheDesktopEntrySpecification) {
+    struct Case {
+        std::string path;
+        std::string exec;  // as GKeyFile returns it
+        std::string raw;   // as written into the file
+    };
+    const std::vector<Case> cases = {
+        {"/opt/vorda/vorda", R"("/opt/vorda/vorda" %u)", R"("/opt/vorda/vorda" %u)"},
+        {"/a b/c'd;e&f|g(h)", R"x("/a b/c'd;e&f|g(h)" %u)x", R"x("/a b/c'd;e&f|g(h)" %u)x"},
+        {R"(/a"b)", R"("/a\"b" %u)", R"("/a\\"b" %u)"},
+        {"/a`b", R"("/a\`b" %u)", R"("/a\\`b" %u)"},
+        {"/a$b", R"("/a\$b" %u)", R"("/a\\$b" %u)"},
+        {R"(/a\b)", R"("/a\\b" %u)", R"("/a\\\\b" %u)"},
+        {"/a%u", R"("/a%%u" %u)", R"("/a%%u" %u)"},
+        {"/$(touch x)/`id`", R"("/\$(touch x)/\`id\`" %u)", R"("/\\$(touch x)/\\`id\\`" %u)"},
+        {"/a\nb\tc", "\"/a\nb\tc\" %u", R"("/a\nb\tc" %u)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(exec_value(c.path), c.exec);
+        EXPECT_EQ(escape_key_file_string(c.exec), c.raw);
+
+        // GKeyFile reads the raw text back as the Exec value.
+        const std::string text = "[Desktop Entry]\nExec=" + c.raw + "\n";
+        GKeyFile* key_file = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_data(key_file, text.c_str(), text.size(), G_KEY_FILE_NONE,
+                                              nullptr));
+        gchar* read = g_key_file_get_string(key_file, "Desktop Entry", "Exec", nullptr);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(std::string(read), c.exec);
+        g_free(read);
+        g_key_file_free(key_file);
+    }
+    EXPECT_EQ(escape_key_file_string(" lead and  inner"), "\\slead and  inner");
+}
+
+// Stand-in desktop tools first on PATH, the real programs after them.
+class DesktopToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_dir.path() / "fake-bin");
+        for (const char* tool : {"update-desktop-database", "xdg-mime"})
+            test::write_script(m_dir.path() / "fake-bin" / tool, "exit 0\n");
+    }
+
+    RegistrationEnv env_for(const std::string& executable) const {
+        RegistrationEnv env;
+        env.executable = executable;
+        env.product_name = "VORDA";
+        env.xdg_data_home = (m_dir.path() / "data").string();
+        env.home = (m_dir.path() / "home").string();
+        return env;
+    }
+    fs::path handler_of(const std::string& executable_name) const {
+        return m_dir.path() / "data/applications" / (executable_name + "-handler.desktop");
+    }
+
+    // Waits (bounded) until `path` holds a complete line.
+    static std::string wait_for_line(const fs::path& path) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string text = read_file(path);
+            if (!text.empty() && text.back() == '\n') return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return read_file(path);
+    }
+
+    test::TempDir m_dir;
+    const std::string m_real_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    test::ScopedEnv m_path{"PATH", (m_dir.path() / "fake-bin").string() + ":" + m_real_path};
+};
+
+// What the Desktop Entry specification asks of a launcher: read the key-file string, split it
+// with the quoting rules (inside double quotes a backslash escapes '"', '`', '$' and '\\'),
+// then put the URL in place of %u and turn "%%" into "%". Runs the result and waits.
+int launch_as_specified(const fs::path& entry, const std::string& url) {
+    GKeyFile* key_file = g_key_file_new();
+    if (!g_key_file_load_from_file(key_file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) return -1;
+    gchar* exec = g_key_file_get_string(key_file, "Desktop Entry", "Exec", nullptr);
+    g_key_file_free(key_file);
+    if (!exec) return -1;
+    gchar** argv = nullptr;
+    const bool parsed = g_shell_parse_argv(exec, nullptr, &argv, nullptr);
+    g_free(exec);
+    if (!parsed) return -1;
+    std::vector<std::string> args;
+    for (gchar** arg = argv; *arg; ++arg) {
+        std::string expanded;
+        for (const char* c = *arg; *c; ++c) {
+            if (c[0] == '%' && c[1] == 'u') {
+                expanded += url;
+                ++c;
+            } else if (c[0] == '%' && c[1] == '%') {
+                expanded += '%';
+                ++c;
+            } else {
+                expanded += *c;
+            }
+        }
+        args.push_back(expanded);
+    }
+    g_strfreev(argv);
+    return test::run(args).exit_status;
+}
+
+// A program at a path full of characters that mean something to a shell, to the Exec parser
+// or to the key-file syntax receives exactly the URL when the desktop launches the entry.
+TEST_F(DesktopToolsTest, AwkwardPathsValidateAndLaunchWithTheUrl) {
+    const std::vector<std::string> awkward = {
+        "plain",          "with space",    R"(dq"uote)",   "back`tick",    "dol$lar",
+        "$(touch pwned)", R"(back\slash)", "semi;colon",   "single'quote", R"(mix "$`\ ')",
+        "per%cent",       "per%u",         R"(all "$`\%)",
+    };
+    const std::string link = "vorda://auth?code=x";
+    for (size_t i = 0; i < awkward.size(); ++i) {
+        SCOPED_TRACE(awkward[i]);
+        const fs::path folder = m_dir.path() / ("app " + awkward[i]);
+        const std::string name = "record" + std::to_string(i);
+        const fs::path program = folder / name;
+        const fs::path log = m_dir.path() / (name + ".log");
+        test::write_script(program, "printf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
+
+        ASSERT_TRUE(register_scheme("vorda", env_for(program.string())).ok());
+        const fs::path entry = handler_of(name);
+
+        const auto validated = test::run({"desktop-file-validate", entry.string()});
+        EXPECT_EQ(validated.exit_status, 0) << validated.out << validated.err;
+        EXPECT_EQ(validated.out, "") << read_file(entry);
+
+        EXPECT_EQ(launch_as_specified(entry, link), 0) << read_file(entry);
+        EXPECT_EQ(read_file(log), link + "\n") << read_file(entry);
+        fs::remove(log);
+
+        // GIO looks the program up before it undoes "%%", so it cannot load an entry whose
+        // program path holds a '%' in any form the specification allows.
+        if (awkward[i].find('%') != std::string::npos) continue;
+        const auto launched = test::run({"gio", "launch", entry.string(), link});
+        ASSERT_EQ(launched.exit_status, 0) << launched.err << read_file(entry);
+        EXPECT_EQ(wait_for_line(log), link + "\n") << read_file(entry);
+    }
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    EXPECT_FALSE(fs::exists(m_dir.path() / "pwned"));
+}
+
+// The same paths through the update of an existing file (GKeyFile writes the Exec value),
+// and a second run that finds the escaped value equal and writes nothing.
+TEST_F(DesktopToolsTest, UpdatedExecValuesRoundTripAndCompareEqual) {
+    for (const char* dir : {R"(dq"uote)", R"(back\slash)", R"(mix "$`\%)"}) {
+        SCOPED_TRACE(dir);
+        const std::string executable = (m_dir.path() / dir / "vorda").string();
+        test::write_file(handler_of("vorda"),
+                         "[Desktop Entry]\nType=Application\nName=VORDA\nExec=old %u\n"
+                         "MimeType=x-scheme-handler/vorda\n");
+        ASSERT_TRUE(register_scheme("vorda", env_for(executable)).ok());
+        const std::string written = read_file(handler_of("vorda"));
+        EXPECT_NE(written.find("Exec=" + escape_key_file_string(exec_value(executable)) + "\n"),
+                  std::string::npos)
+            << written;
+
+        const auto before = test::stat_of(handler_of("vorda"));
+        ASSERT_TRUE(register_scheme("vorda", env_for(executable)).ok());
+        const auto after = test::stat_of(handler_of("vorda"));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+}
+
+// The registration with the real update-desktop-database and xdg-mime.
+TEST_F(DesktopToolsTest, RealDesktopToolsAcceptAndSelectTheHandler) {
+    test::ScopedEnv path{"PATH", m_real_path};
+    test::ScopedEnv home{"HOME", (m_dir.path() / "home").string()};
+    test::ScopedEnv data{"XDG_DATA_HOME", (m_dir.path() / "data").string()};
+    test::ScopedEnv config{"XDG_CONFIG_HOME", (m_dir.path() / "config").string()};
+    test::ScopedEnv desktop{"XDG_CURRENT_DESKTOP", std::nullopt};
+    fs::create_directories(m_dir.path() / "config");
+
+    ASSERT_TRUE(register_scheme("vorda", env_for("/opt/vorda/vorda")).ok());
+    const auto validated = test::run({"desktop-file-validate", handler_of("vorda").string()});
+    EXPECT_EQ(validated.exit_status, 0) << validated.out << validated.err;
+    EXPECT_EQ(validated.out, "");
+    // update-desktop-database has indexed the folder.
+    EXPECT_NE(read_file(m_dir.path() / "data/applications/mimeinfo.cache")
+                  .find("x-scheme-handler/vorda=vorda-handler.desktop;"),
+              std::string::npos);
+
+    const auto query = test::run({"xdg-mime", "query", "default", "x-scheme-handler/vorda"});
+    EXPECT_EQ(query.exit_status, 0) << query.err;
+    EXPECT_EQ(query.out, "vorda-handler.desktop\n") << query.err;
+}
+
+}  // namespace
+}  // namespace vorda::deep_link

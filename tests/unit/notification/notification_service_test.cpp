@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "fake_notification_server.h"
+#include "private_bus.h"
+#include "vorda/notification/notification_service.h"
+
+namespace vorda::notification {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BusClient;
+using test::FakeNotificationServer;
+using test::MatchRules;
+using test::NotifyCall;
+using test::PrivateBus;
+using test::Replies;
+
+const AppIdentity kIdentity{"vorda-test", "VORDA"};
+constexpr auto kWait = 10s;
+
+// Collects the action events a listener hears.
+class Recorder {
+public:
+    ActionListener listener() {
+        return [this](const Json& event) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_events.push_back(event);
+            }
+            m_changed.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kWait, [&] { return m_events.size() >= count; });
+    }
+    std::vector<Json> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Json> m_events;
+};
+
+NotificationOptions options(const char* text) {
+    auto decoded = decode_options(Json::parse(text));
+    EXPECT_TRUE(decoded.ok()) << decoded.error();
+    return decoded.ok() ? *decoded : NotificationOptions{};
+}
+
+class NotificationServiceTest : public ::testing::Test {
+protected:
+    void start_bus(MatchRules rules = MatchRules::Allowed) {
+        ASSERT_TRUE(m_bus.start(rules)) << m_bus.error();
+    }
+
+    void start_server(Replies replies = Replies::AtOnce) {
+        m_server.emplace(m_bus.address(), replies, 100);
+        ASSERT_TRUE(m_server->ready());
+    }
+
+    NotificationService& service(std::string address) {
+        m_service = std::make_unique<NotificationService>(ServiceConfig{std::move(address)});
+        return *m_service;
+    }
+
+    // A service on the private bus with the recorder listening.
+    NotificationService& listening_service() {
+        auto& made = service(m_bus.address());
+        made.register_action_listener(m_recorder.listener());
+        return made;
+    }
+
+    // Shows one notification and returns the id the server answered with.
+    uint32_t show(const char* text) {
+        const auto before = m_server->calls().size();
+        m_service->notify(options(text), kIdentity);
+        EXPECT_TRUE(m_service->wait_idle(kWait));
+        const auto calls = m_server->calls();
+        EXPECT_EQ(calls.size(), before + 1);
+        return calls.empty() ? 0 : calls.back().returned;
+    }
+
+    // Declared in dependency order: the service goes first, the bus last.
+    PrivateBus m_bus;
+    std::optional<FakeNotificationServer> m_server;
+    Recorder m_recorder;
+    std::unique_ptr<NotificationService> m_service;
+};
+
+Json stored(const char* text) {
+    return options_to_json(options(text));
+}
+
+TEST_F(NotificationServiceTest, IdTitleAndBodyReachTheServerAsTheExactArgumentList) {
+    start_bus();
+    start_server();
+    listening_service();
+    show(R"({"id": 7, "title": "Hi", "body": "b"})");
+
+    const auto calls = m_server->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const NotifyCall& call = calls[0];
+    EXPECT_EQ(call.app_name, "vorda-test");
+    EXPECT_EQ(call.replaces_id, 0u);
+    EXPECT_EQ(call.app_icon, "vorda-test");
+    EXPECT_EQ(call.summary, "Hi");
+    EXPECT_EQ(call.body, "b");
+    EXPECT_EQ(call.actions, (std::vector<std::string>{"default", ""}));
+    EXPECT_TRUE(call.hints.empty());
+    EXPECT_EQ(call.expire_timeout, -1);
+    EXPECT_EQ(m_service->shown_count(), 1u);
+}
+
+TEST_F(NotificationServiceTest, OptionsShapeSummaryBodyIconAndHints) {
+    start_bus();
+    start_server();
+    listening_service();
+    struct Case {
+        const char* options;
+        const char* summary;
+        const char* body;
+        const char* icon;
+        std::map<std::string, std::string> hints;
+    };
+    const Case cases[] = {
+        {R"({"id": 1, "body": "b"})", "VORDA", "b", "vorda-test", {}},
+        {R"({"id": 2, "title": "t", "sound": "message-new-instant"})",
+         "t",
+         "",
+         "vorda-test",
+         {{"sound-name", "'message-new-instant'"}}},
+        {R"({"id": 3, "title": "t", "body": "<b>bold</b> &amp; <i>it</i>"})",
+         "t",
+         "<b>bold</b> &amp; <i>it</i>",
+         "vorda-test",
+         {}},
+        {R"({"id": 4, "title": "t", "icon": "mail-unread", "silent": true, "extra": {"a": 1}})",
+         "t",
+         "",
+         "mail-unread",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        show(c.options);
+        const NotifyCall call = m_server->calls().back();
+        EXPECT_EQ(call.summary, c.summary);
+        EXPECT_EQ(call.body, c.body);
+        EXPECT_EQ(call.app_icon, c.icon);
+        EXPECT_EQ(call.hints, c.hints);
+        EXPECT_EQ(call.actions, (std::vector<std::string>{"default", ""}));
+    }
+}
+
+TEST_F(NotificationServiceTest, WithoutListenersNoActionIsRequestedAndNothingIsKept) {
+    start_bus();
+    start_server();
+    service(m_bus.address());
+    show(R"({"id": 1, "title": "t"})");
+    EXPECT_TRUE(m_server->calls()[0].actions.empty());
+    EXPECT_EQ(m_service->shown_count(), 0u);
+}
+
+TEST_F(NotificationServiceTest, ClickRaisesAnActionEventWithTheStoredOptionsEveryTime) {
+    start_bus();
+    start_server();
+    listening_service();
+    const auto id = show(R"({"id": -42, "title": "Hi", "body": "b"})");
+
+    m_server->emit_action_invoked(id, "default");
+    m_server->emit_action_invoked(id, "reply");
+    m_server->emit_action_invoked(id, "default");
+    ASSERT_TRUE(m_recorder.wait_for(3));
+
+    const Json notification = stored(R"({"id": -42, "title": "Hi", "body": "b"})");
+    ASSERT_EQ(notification.size(), 23u);
+    const auto events = m_recorder.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0],
+              (Json{{"actionId", "tap"}, {"inputValue", nullptr}, {"notification", notification}}));
+    EXPECT_EQ(events[1]["actionId"], "reply");
+    EXPECT_EQ(events[1]["notification"], notification);
+    EXPECT_EQ(events[2], events[0]);
+    // A click does not remove the entry.
+    EXPECT_EQ(m_service->shown_count(), 1u);
+}
+
+TEST_F(NotificationServiceTest, UnknownAndClosedIdsAreIgnored) {
+    start_bus();
+    start_server();
+    listening_service();
+    const auto first = show(R"({"id": 1, "title": "one"})");
+    const auto second = show(R"({"id": 2, "title": "two"})");
+
+    m_server->emit_action_invoked(first + second + 1000, "default");
+    m_server->emit_closed(first, 2);
+    m_server->emit_action_invoked(first, "default");
+    // Signals from one sender arrive in order: once this one is heard, the ones before it
+    // have been handled.
+    m_server->emit_action_invoked(second, "sentinel");
+    ASSERT_TRUE(m_recorder.wait_for(1));
+
+    const auto events = m_recorder.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["actionId"], "sentinel");
+    EXPECT_EQ(events[0]["notification"]["id"], 2);
+    EXPECT_EQ(m_service->shown_count(), 1u);
+}
+
+TEST_F(NotificationServiceTest, SignalsFromOtherProgramsOnTheBusAreIgnored) {
+    start_bus();
+    start_server();
+    listening_service();
+    const auto id = show(R"({"id": 5, "title": "t"})");
+
+    BusClient intruder(m_bus.address());
+    ASSERT_TRUE(intruder.connected());
+    intruder.emit_action_invoked(id, "default");
+    intruder.emit_closed(id, 2);
+    // The daemon has routed both before it answers this; the server's signal comes after them.
+    intruder.sync_with_bus();
+    m_server->emit_action_invoked(id, "sentinel");
+    ASSERT_TRUE(m_recorder.wait_for(1));
+
+    const auto events = m_recorder.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["actionId"], "sentinel");
+    // The foreign NotificationClosed did not remove the entry either.
+    EXPECT_EQ(m_service->shown_count(), 1u);
+}
+
+TEST_F(NotificationServiceTest, ListenersRunInOrderAndAFailingOneDoesNotStopTheRest) {
+    start_bus();
+    start_server();
+    auto& made = service(m_bus.address());
+    std::mutex mutex;
+    std::vector<int> order;
+    made.register_action_listener([&](const Json&) {
+        std::lock_guard lock(mutex);
+        order.push_back(1);
+        throw std::runtime_error("listener failure");
+    });
+    made.register_action_listener([&](const Json&) {
+        std::lock_guard lock(mutex);
+        order.push_back(2);
+    });
+    made.register_action_listener(m_recorder.listener());
+    const auto id = show(R"({"id": 9})");
+
+    m_server->emit_action_invoked(id, "default");
+    ASSERT_TRUE(m_recorder.wait_for(1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST_F(NotificationServiceTest, MissingIdIsDrawnAndCarriedToTheEvent) {
+    start_bus();
+    start_server();
+    listening_service();
+    const auto id = show(R"({"title": "no id"})");
+    m_server->emit_action_invoked(id, "default");
+    ASSERT_TRUE(m_recorder.wait_for(1));
+    const Json drawn = m_recorder.events()[0]["notification"]["id"];
+    ASSERT_TRUE(drawn.is_number_integer());
+    EXPECT_GE(drawn.get<int64_t>(), std::numeric_limits<int32_t>::min());
+    EXPECT_LE(drawn.get<int64_t>(), std::numeric_limits<int32_t>::max());
+}
+
+TEST_F(NotificationServiceTest, WithoutServerOrBusNotifyReturnsAndNothingIsKept) {
+    start_bus();  // a bus without a notification server
+    const std::string addresses[] = {m_bus.address(), "unix:path=/nonexistent/vorda-test-bus"};
+    for (const auto& address : addresses) {
+        SCOPED_TRACE(address);
+        auto& made = service(address);
+        made.register_action_listener(m_recorder.listener());
+        made.notify(options(R"({"id": 1, "title": "t"})"), kIdentity);
+        made.notify(options(R"({"id": 2, "title": "t"})"), kIdentity);
+        ASSERT_TRUE(made.wait_idle(kWait));
+        EXPECT_EQ(made.shown_count(), 0u);
+    }
+}
+
+TEST_F(NotificationServiceTest, SlowServerDoesNotHoldUpNotifyAndAClickWaitsForTheEntry) {
+    start_bus();
+    start_server(Replies::Held);
+    listening_service();
+
+    m_service->notify(options(R"({"id": 11, "title": "slow"})"), kIdentity);
+    // notify has returned; the server receives the call and holds its reply.
+    ASSERT_TRUE(m_server->wait_for_calls(1));
+    EXPECT_EQ(m_server->held(), 1u);
+    // A second notification is accepted at once too, while the first round trip is pending.
+    m_service->notify(options(R"({"id": 12, "title": "queued"})"), kIdentity);
+    EXPECT_EQ(m_server->held(), 1u);
+
+    // Clicked before the reply is sent: the listener waits for the entry instead of missing it.
+    const uint32_t first = m_server->calls()[0].returned;
+    m_server->emit_action_invoked(first, "default");
+    m_server->release_held();
+    // The queued notification takes the table lock next (or the listener does); its reply is
+    // held as well until released here, and clicks wait for it meanwhile.
+    ASSERT_TRUE(m_server->wait_for_calls(2));
+    m_server->release_held();
+    ASSERT_TRUE(m_recorder.wait_for(1));
+    EXPECT_EQ(m_recorder.events()[0]["notification"]["id"], 11);
+    ASSERT_TRUE(m_service->wait_idle(kWait));
+    EXPECT_EQ(m_service->shown_count(), 2u);
+}
+
+TEST_F(NotificationServiceTest, StoppingTheServiceCancelsAPendingRoundTrip) {
+    start_bus();
+    start_server(Replies::Held);
+    listening_service();
+    m_service->notify(options(R"({"id": 1})"), kIdentity);
+    ASSERT_TRUE(m_server->wait_for_calls(1));
+    m_service.reset();
+    // The service went away while the server still held the reply.
+    EXPECT_EQ(m_server->held(), 1u);
+}
+
+TEST_F(NotificationServiceTest, WithoutListeningConnectionEachNotificationUsesItsOwnConnection) {
+    // The daemon refuses the listener's AddMatch, so the listening connection cannot be set up.
+    start_bus(MatchRules::Refused);
+    start_server();
+    listening_service();
+    show(R"({"id": 1, "title": "a"})");
+    show(R"({"id": 2, "title": "b"})");
+
+    const auto calls = m_server->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].caller, calls[1].caller);
+    EXPECT_EQ(calls[1].summary, "b");
+    EXPECT_EQ(calls[1].actions, (std::vector<std::string>{"default", ""}));
+    EXPECT_EQ(m_service->shown_count(), 0u);
+}
+
+TEST_F(NotificationServiceTest, LostBusEndsListeningAndLaterNotificationsFailSilently) {
+    start_bus();
+    start_server();
+    listening_service();
+    show(R"({"id": 1, "title": "before"})");
+    m_server.reset();
+    m_bus.stop();
+    m_service->notify(options(R"({"id": 2, "title": "after"})"), kIdentity);
+    ASSERT_TRUE(m_service->wait_idle(kWait));
+    EXPECT_EQ(m_service->shown_count(), 1u);
+}
+
+}  // namespace
+}  // namespace vorda::notification
