@@ -1,0 +1,120 @@
+#include "desktop_session.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace vorda::e2e {
+
+namespace fs = std::filesystem;
+
+DesktopSession::DesktopSession(SessionOptions options) : m_options(std::move(options)) {
+    if (fs::exists(VORDA_E2E_FIXTURES))
+        fs::copy(VORDA_E2E_FIXTURES, m_root.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::create_directories(data_home());
+    if (m_options.bus) {
+        m_bus = std::make_unique<test::PrivateBus>();
+        if (m_options.notifications || m_options.portal) {
+            test::FakeDesktopOptions desktop;
+            desktop.notifications = m_options.notifications;
+            desktop.portal = m_options.portal;
+            desktop.color_scheme = m_options.color_scheme;
+            desktop.notify_delay = m_options.notify_delay;
+            m_desktop = std::make_unique<test::FakeDesktop>(*m_bus, desktop);
+        }
+    }
+    if (m_options.display) {
+        m_display = std::make_unique<test::VirtualDisplay>();
+        m_display_name = m_display->display();
+    }
+    test::TestSiteOptions site;
+    site.root = m_root.path();
+    site.port = VORDA_E2E_SITE_PORT;
+    m_site = std::make_unique<test::TestSite>(site);
+    for (const auto& launcher : m_options.launchers) m_launchers.add(launcher);
+}
+
+DesktopSession::~DesktopSession() = default;
+
+void DesktopSession::page(const std::string& path, const std::string& html) {
+    std::string relative = path.substr(path.find_first_not_of('/'));
+    if (fs::path(relative).extension().empty()) relative += ".html";
+    m_root.write(relative, html);
+}
+
+std::map<std::string, std::optional<std::string>> DesktopSession::app_env() const {
+    std::map<std::string, std::optional<std::string>> env;
+    env["DISPLAY"] = m_display ? std::optional<std::string>(m_display_name) : std::optional<std::string>(":999");
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    env["DBUS_SESSION_BUS_ADDRESS"] =
+        m_bus ? m_bus->address() : std::string("unix:path=" + (m_home.path() / "no-bus").string());
+    env["PATH"] = m_launchers.path_with_bin_first("/usr/local/bin:/usr/bin:/bin");
+    env["HOME"] = m_home.path().string();
+    env["XDG_DATA_HOME"] = data_home().string();
+    env["XDG_CONFIG_HOME"] = (m_home.path() / "config").string();
+    env["XDG_CACHE_HOME"] = (m_home.path() / "cache").string();
+    env["XDG_RUNTIME_DIR"] = std::nullopt;
+    env["APPIMAGE"] = std::nullopt;
+    env["APPDIR"] = std::nullopt;
+    env["G_MESSAGES_DEBUG"] = std::nullopt;
+    // Software rendering: Xvfb has no GPU, and the compositor check costs start-up time.
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    return env;
+}
+
+std::unique_ptr<test::Child> DesktopSession::start_app(std::vector<std::string> args,
+                                                       std::map<std::string, std::optional<std::string>> env,
+                                                       const std::string& program) {
+    test::ChildOptions options;
+    options.argv.push_back(program);
+    for (auto& arg : args) options.argv.push_back(std::move(arg));
+    options.env = app_env();
+    for (auto& [key, value] : env) options.env[key] = value;
+    options.cwd = m_home.path();
+    return std::make_unique<test::Child>(std::move(options));
+}
+
+std::optional<test::WindowId> DesktopSession::main_window(const test::Child& app, std::chrono::milliseconds timeout) {
+    test::WindowQuery query;
+    query.name = "^VORDA$";
+    query.pid = app.pid();
+    query.only_visible = true;
+    return test::find_window(m_display_name, query, timeout);
+}
+
+std::optional<nlohmann::json> DesktopSession::wait_report(const std::string& key, std::chrono::milliseconds timeout) {
+    return m_site->wait_for_report([&](const nlohmann::json& r) { return r.is_object() && r.contains(key); }, timeout);
+}
+
+std::optional<nlohmann::json> DesktopSession::wait_report(const std::string& key, const nlohmann::json& value,
+                                                          std::chrono::milliseconds timeout) {
+    return m_site->wait_for_report(
+        [&](const nlohmann::json& r) { return r.is_object() && r.contains(key) && r[key] == value; }, timeout);
+}
+
+void DesktopSession::click_at(test::WindowId window, int page_x, int page_y, int button,
+                              const std::vector<std::string>& modifiers) {
+    const auto geometry = test::window_geometry(m_display_name, window);
+    ASSERT_TRUE(geometry) << "no geometry for the window";
+    const std::string x = std::to_string(geometry->x + page_x);
+    const std::string y = std::to_string(geometry->y + page_y);
+    ASSERT_TRUE(test::xdotool(m_display_name, {"mousemove", "--sync", x, y}).ok());
+    for (const auto& key : modifiers) test::xdotool(m_display_name, {"keydown", key});
+    test::xdotool(m_display_name, {"click", std::to_string(button)});
+    for (const auto& key : modifiers) test::xdotool(m_display_name, {"keyup", key});
+}
+
+void DesktopSession::click_rect(test::WindowId window, const nlohmann::json& rect, int button,
+                                const std::vector<std::string>& modifiers) {
+    ASSERT_TRUE(rect.is_object()) << rect.dump();
+    const int x = static_cast<int>(rect.value("x", 0.0) + rect.value("width", 0.0) / 2);
+    const int y = static_cast<int>(rect.value("y", 0.0) + rect.value("height", 0.0) / 2);
+    click_at(window, x, y, button, modifiers);
+}
+
+std::optional<test::ExitStatus> DesktopSession::close_app(test::Child& app, test::WindowId window) {
+    test::close_window(m_display_name, window);
+    return app.wait_for_exit(30s);
+}
+
+}  // namespace vorda::e2e

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorda/test/child.h"
+#include "vorda/test/fake_desktop.h"
+#include "vorda/test/private_bus.h"
+#include "vorda/test/recording_launchers.h"
+#include "vorda/test/temp_dir.h"
+#include "vorda/test/test_site.h"
+#include "vorda/test/virtual_display.h"
+#include "vorda/test/wait.h"
+#include "vorda/test/x11.h"
+
+namespace vorda::e2e {
+
+using namespace std::chrono_literals;
+
+struct SessionOptions {
+    bool bus = true;
+    bool display = true;
+    bool notifications = true;
+    bool portal = true;
+    uint32_t color_scheme = 0;
+    std::chrono::milliseconds notify_delay{0};
+    // Launcher programs installed as recorders on the app's PATH (exit 0 unless set otherwise).
+    std::vector<std::string> launchers = {"xdg-open", "update-desktop-database", "xdg-mime"};
+};
+
+// A whole desktop for the app: a virtual display with a window manager, a private session bus, a
+// fake notification server and settings portal, recording launchers, a home folder, and the
+// HTTPS test site on the port the test build of the app was made for. The site serves the
+// files written with page() first, then the shared fixture pages.
+class DesktopSession {
+public:
+    explicit DesktopSession(SessionOptions options = {});
+    ~DesktopSession();
+
+    // Writes a page of the site: `path` like "/app" or "/frames/a.html" ("/app" is the file app.html).
+    void page(const std::string& path, const std::string& html);
+
+    test::TestSite& site() { return *m_site; }
+    test::FakeDesktop& desktop() { return *m_desktop; }
+    test::RecordingLaunchers& launchers() { return m_launchers; }
+    test::PrivateBus& bus() { return *m_bus; }
+    const std::string& display() const { return m_display_name; }
+    const std::filesystem::path& home() const { return m_home.path(); }
+    std::filesystem::path data_home() const { return m_home.path() / "data"; }
+
+    // The app's environment: display, bus, PATH with the recorders first, HOME and XDG folders.
+    std::map<std::string, std::optional<std::string>> app_env() const;
+
+    // Starts the end-to-end build of the app (or `program`) with extra arguments and env changes.
+    std::unique_ptr<test::Child> start_app(std::vector<std::string> args = {},
+                                           std::map<std::string, std::optional<std::string>> env = {},
+                                           const std::string& program = VORDA_E2E_APP);
+
+    // The app's main window (visible, titled VORDA, of that process).
+    std::optional<test::WindowId> main_window(const test::Child& app, std::chrono::milliseconds timeout = 30s);
+
+    // Waits for a report posted to /__report whose member `key` exists; returns it.
+    std::optional<nlohmann::json> wait_report(const std::string& key, std::chrono::milliseconds timeout = 30s);
+    // Waits for a report with `key` equal to `value`.
+    std::optional<nlohmann::json> wait_report(const std::string& key, const nlohmann::json& value,
+                                              std::chrono::milliseconds timeout = 30s);
+
+    // Clicks (button 1, 2 or 3) at a point given in page coordinates of the window's web view.
+    void click_at(test::WindowId window, int page_x, int page_y, int button = 1,
+                  const std::vector<std::string>& modifiers = {});
+    // Clicks the centre of the element whose rect a page reported as {x, y, width, height}.
+    void click_rect(test::WindowId window, const nlohmann::json& rect, int button = 1,
+                    const std::vector<std::string>& modifiers = {});
+
+    // Closes the window as a user does and waits for the app to end; the exit status.
+    std::optional<test::ExitStatus> close_app(test::Child& app, test::WindowId window);
+
+private:
+    SessionOptions m_options;
+    test::TempDir m_home{"vorda-e2e-home"};
+    test::TempDir m_root{"vorda-e2e-site"};
+    std::unique_ptr<test::PrivateBus> m_bus;
+    std::unique_ptr<test::VirtualDisplay> m_display;
+    std::string m_display_name;
+    std::unique_ptr<test::TestSite> m_site;
+    std::unique_ptr<test::FakeDesktop> m_desktop;
+    test::RecordingLaunchers m_launchers;
+};
+
+// The script a fixture page uses to report: `report({...})` posts JSON to /__report.
+inline constexpr const char* kReportScript =
+    "<script>window.report = (data) => fetch('/__report', {method: 'POST', body: JSON.stringify(data)});"
+    "window.rectOf = (el) => { const r = el.getBoundingClientRect(); "
+    "return {x: r.x, y: r.y, width: r.width, height: r.height}; };</script>";
+
+}  // namespace vorda::e2e
