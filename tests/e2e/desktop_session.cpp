@@ -41,6 +41,10 @@ void DesktopSession::page(const std::string& path, const std::string& html) {
     m_root.write(relative, html);
 }
 
+void DesktopSession::drive_to(const std::string& url) {
+    m_root.write("drive.json", nlohmann::json({{"seq", ++m_drive_seq}, {"go", url}}).dump());
+}
+
 std::map<std::string, std::optional<std::string>> DesktopSession::app_env() const {
     std::map<std::string, std::optional<std::string>> env;
     env["DISPLAY"] = m_display ? std::optional<std::string>(m_display_name) : std::optional<std::string>(":999");

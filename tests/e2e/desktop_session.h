@@ -78,6 +78,10 @@ public:
     void click_rect(test::WindowId window, const nlohmann::json& rect, int button = 1,
                     const std::vector<std::string>& modifiers = {});
 
+    // Steers a page that includes kDriveScript: it moves to `url` (as by the user clicking a link
+    // to it). Each call is a new instruction.
+    void drive_to(const std::string& url);
+
     // Closes the window as a user does and waits for the app to end; the exit status.
     std::optional<test::ExitStatus> close_app(test::Child& app, test::WindowId window);
 
@@ -91,6 +95,7 @@ private:
     std::unique_ptr<test::TestSite> m_site;
     std::unique_ptr<test::FakeDesktop> m_desktop;
     test::RecordingLaunchers m_launchers;
+    int m_drive_seq = 0;
 };
 
 // The script a fixture page uses to report: `report({...})` posts JSON to /__report.
@@ -98,5 +103,12 @@ inline constexpr const char* kReportScript =
     "<script>window.report = (data) => fetch('/__report', {method: 'POST', body: JSON.stringify(data)});"
     "window.rectOf = (el) => { const r = el.getBoundingClientRect(); "
     "return {x: r.x, y: r.y, width: r.width, height: r.height}; };</script>";
+
+// Lets the test steer the page: it polls /drive.json and follows each new instruction once.
+inline constexpr const char* kDriveScript =
+    "<script>setInterval(() => fetch('/drive.json').then((r) => r.ok ? r.json() : null).then((d) => {"
+    " if (!d) return; const seen = Number(sessionStorage.getItem('drive') || 0);"
+    " if (d.seq > seen) { sessionStorage.setItem('drive', String(d.seq)); location.href = d.go; } })"
+    ".catch(() => {}), 150);</script>";
 
 }  // namespace vorda::e2e

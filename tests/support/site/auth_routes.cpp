@@ -1,8 +1,183 @@
-// Sign-in endpoints of the test site. Routes are added to the router here, next to their state.
+// The site's side of the desktop sign-in: the browser page that issues a one-time code bound to
+// a proof-key challenge, the exchange that turns code + verifier into a session cookie, the login
+// page the app falls back to, and who is signed in.
+#include <glib.h>
+#include <sys/random.h>
+
+#include <map>
+#include <mutex>
+
 #include "router.h"
 
 namespace vorda::test_site {
 
-void register_auth_routes(Router&) {}
+namespace {
+
+constexpr const char* kUser = "Ada Lovelace";
+constexpr const char* kSessionCookie = "vorda_session";
+
+struct AuthState {
+    std::mutex mutex;
+    std::map<std::string, std::string> challenges_by_code;  // unspent codes
+    std::map<std::string, std::string> users_by_session;
+};
+
+AuthState& state() {
+    static AuthState s;
+    return s;
+}
+
+std::string base64url(const std::string& bytes) {
+    gchar* standard = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out(standard);
+    g_free(standard);
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
+
+std::string random_token() {
+    std::string bytes(32, '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) filled += static_cast<size_t>(got);
+    }
+    return base64url(bytes);
+}
+
+std::string s256(const std::string& verifier) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(verifier.data()), static_cast<gssize>(verifier.size()));
+    std::string digest(32, '\0');
+    gsize length = digest.size();
+    g_checksum_get_digest(checksum, reinterpret_cast<guint8*>(digest.data()), &length);
+    g_checksum_free(checksum);
+    return base64url(digest.substr(0, length));
+}
+
+bool is_base64url(const std::string& text, size_t min, size_t max) {
+    if (text.size() < min || text.size() > max) return false;
+    for (const char c : text)
+        if (!g_ascii_isalnum(c) && c != '-' && c != '_') return false;
+    return true;
+}
+
+std::optional<std::string> cookie(const Request& request, const std::string& name) {
+    const auto header = request.headers.find("cookie");
+    if (header == request.headers.end()) return std::nullopt;
+    const std::string& text = header->second;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        start = end + 1;
+        while (!part.empty() && part.front() == ' ') part.erase(0, 1);
+        if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+void html(Response& response, int status, const std::string& body) {
+    response.status = status;
+    response.content_type = "text/html; charset=utf-8";
+    response.body = body;
+}
+
+// What the system browser shows: the user is signed in at the site, which hands a one-time code
+// back to the desktop app through its deep link.
+void desktop_start(const Request& request, Response& response) {
+    const auto challenge = query_value(request.query, "challenge");
+    if (!challenge || !is_base64url(*challenge, 43, 43))
+        return html(response, 400, "<!doctype html><title>Sign-in</title><p>Missing or malformed challenge.</p>\n");
+    const std::string code = random_token();
+    {
+        std::lock_guard lock(state().mutex);
+        state().challenges_by_code[code] = *challenge;
+    }
+    const std::string link = "vorda://auth?code=" + code;
+    response.log_fields["auth"] = {{"challenge", *challenge}, {"code", code}};
+    html(response, 200,
+         "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Signed in</title>\n"
+         "<meta http-equiv=\"refresh\" content=\"1;url=" + link + "\"></head>\n"
+         "<body style=\"font:16px system-ui;display:grid;place-items:center;height:90vh\">\n"
+         "<div><h1>Signed in as " + std::string(kUser) + "</h1>\n"
+         "<p>Returning you to the VORDA app&hellip;</p>\n"
+         "<p><a id=\"continue\" data-code=\"" + code + "\" href=\"" + link + "\">Open VORDA</a></p></div>\n"
+         "<script>setTimeout(() => { location.href = " + nlohmann::json(link).dump() + "; }, 300);</script>\n"
+         "</body></html>\n");
+}
+
+// The page in the app posts {"code","verifier"}; a match spends the code and starts a session.
+void desktop_exchange(const Request& request, Response& response) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    response.content_type = "application/json";
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string() || !body.contains("verifier") ||
+        !body["verifier"].is_string()) {
+        response.status = 400;
+        response.body = R"({"error":"expected {\"code\",\"verifier\"}"})";
+        return;
+    }
+    const std::string code = body["code"].get<std::string>();
+    const std::string verifier = body["verifier"].get<std::string>();
+    std::optional<std::string> challenge;
+    {
+        // Spent by any attempt, right or wrong: a code is good for one try.
+        std::lock_guard lock(state().mutex);
+        if (const auto it = state().challenges_by_code.find(code); it != state().challenges_by_code.end()) {
+            challenge = it->second;
+            state().challenges_by_code.erase(it);
+        }
+    }
+    if (!challenge || !is_base64url(verifier, 43, 128) || s256(verifier) != *challenge) {
+        response.status = 401;
+        response.body = R"({"error":"the code or the verifier does not match"})";
+        response.log_fields["exchange"] = "refused";
+        return;
+    }
+    const std::string session = random_token();
+    {
+        std::lock_guard lock(state().mutex);
+        state().users_by_session[session] = kUser;
+    }
+    response.status = 200;
+    response.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + session +
+                                                    "; Max-Age=86400; Path=/; Secure; HttpOnly; SameSite=Lax");
+    response.body = nlohmann::json({{"user", kUser}}).dump();
+    response.log_fields["exchange"] = "accepted";
+}
+
+void login(const Request& request, Response& response) {
+    const bool failed = query_value(request.query, "error") == std::optional<std::string>("desktop");
+    html(response, 200,
+         std::string("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in</title></head>\n"
+                     "<body style=\"font:16px system-ui;margin:40px\"><h1>Sign in</h1>\n") +
+             (failed ? "<p id=\"error\">The desktop sign-in did not complete. Please try again.</p>\n" : "") +
+             "<p><a href=\"/auth/google/start?next=%2Fapp\">Sign in with the browser</a></p></body></html>\n");
+}
+
+void me(const Request& request, Response& response) {
+    response.content_type = "application/json";
+    const auto session = cookie(request, kSessionCookie);
+    std::lock_guard lock(state().mutex);
+    const auto it = session ? state().users_by_session.find(*session) : state().users_by_session.end();
+    if (it == state().users_by_session.end()) {
+        response.status = 401;
+        response.body = R"({"user":null})";
+        return;
+    }
+    response.status = 200;
+    response.body = nlohmann::json({{"user", it->second}}).dump();
+}
+
+}  // namespace
+
+void register_auth_routes(Router& router) {
+    router.add("GET", "/auth/desktop/start", desktop_start);
+    router.add("POST", "/auth/desktop/exchange", desktop_exchange);
+    router.add("GET", "/login", login);
+    router.add("GET", "/api/me", me);
+}
 
 }  // namespace vorda::test_site

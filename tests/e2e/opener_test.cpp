@@ -1,0 +1,276 @@
+// Links and window.open calls on the site's pages, clicked with the real pointer: what leaves the
+// window goes to the user's own programs (the recording launchers), what belongs to the site
+// stays, and the page's own listeners never see a click that was sent outside.
+#include <algorithm>
+#include <filesystem>
+
+#include "desktop_session.h"
+
+using namespace vorda;
+using namespace vorda::e2e;
+
+namespace {
+
+const std::string kSite = "https://localhost:" + std::to_string(VORDA_E2E_SITE_PORT);
+
+// The links page. Every clickable element carries data-case; the page's own capturing click
+// listener on the window (registered after the app's scripts, as any page listener is) notes
+// each click it gets, and the probe button reports those notes with the page's load token, so
+// the test can tell the page is still the one it clicked on.
+const std::string kLinksPage = std::string("<!doctype html><html><head>") + kReportScript + R"html(
+<style>
+  body { margin: 0; font: 16px sans-serif; }
+  .row { height: 26px; }
+  [data-case] { display: inline-block; padding: 2px 10px; }
+</style></head><body>
+<div class="row"><a data-case="other-host" href="https://other.example/x">other host</a></div>
+<div class="row"><a data-case="http-site" href="http://localhost:18443/opener/plain">http on the site host</a></div>
+<div class="row"><a data-case="other-port" href="https://localhost:18444/opener/port">site host, other port</a></div>
+<div class="row"><a data-case="relative-blank" href="/opener/blank" target="_blank">relative, _blank</a></div>
+<div class="row"><a data-case="mailto" href="mailto:someone@example.com">mail</a></div>
+<div class="row"><a data-case="tel" href="tel:+15550100">telephone</a></div>
+<div class="row"><a data-case="middle" href="https://other.example/middle">middle click</a></div>
+<div class="row"><a data-case="right" href="https://other.example/right">right click</a></div>
+<div class="row"><a data-case="ctrl-outward" href="https://other.example/ctrl">ctrl on another host</a></div>
+<div class="row"><a href="https://other.example/span"><span data-case="span">span in a link</span></a></div>
+<div class="row"><a id="outer" href="https://other.example/outer">outer link </a></div>
+<div class="row"><span id="shadow-host"></span></div>
+<div class="row"><a data-case="javascript" href="javascript:report({js: token})">javascript</a></div>
+<div class="row"><a data-case="vorda" href="vorda://open?x=1">deep link scheme</a></div>
+<div class="row"><a data-case="file" href="file:///etc/hostname">file</a></div>
+<div class="row"><a data-case="download-other" href="https://other.example/file.txt" download>download elsewhere</a></div>
+<div class="row"><a data-case="ctrl-site" href="/opener/target?ctrl">ctrl on the site</a></div>
+<div class="row"><a data-case="shift-site" href="/opener/target?shift">shift on the site</a></div>
+<div class="row"><a data-case="alt-site" href="/opener/target?alt">ctrl+alt on the site</a></div>
+<div class="row"><a data-case="relative" href="/opener/target?relative">relative</a></div>
+<div class="row"><a data-case="data" id="data-link">data</a></div>
+<div class="row"><button data-case="probe" id="probe">probe</button></div>
+<script>
+  const token = Math.random().toString(36).slice(2);
+  const seen = [];
+  const note = (event) => {
+    const el = event.composedPath().find((n) => n.dataset && n.dataset.case);
+    if (!el || el.dataset.case === 'probe') return;
+    const entry = {case: el.dataset.case, type: event.type, button: event.button,
+                   ctrl: event.ctrlKey, shift: event.shiftKey, alt: event.altKey, meta: event.metaKey};
+    seen.push(entry);
+    fetch('/__report', {method: 'POST', keepalive: true, body: JSON.stringify({saw: entry, token})});
+  };
+  window.addEventListener('click', note, true);
+  window.addEventListener('auxclick', note, true);
+  window.addEventListener('contextmenu', note, true);
+
+  // An anchor without an address inside one with an address: the outer one is the link.
+  const inner = document.createElement('a');
+  inner.dataset.case = 'inner-no-href';
+  inner.textContent = 'inner without href';
+  document.getElementById('outer').appendChild(inner);
+
+  const shadow = document.getElementById('shadow-host').attachShadow({mode: 'open'});
+  shadow.innerHTML = '<a data-case="shadow" href="https://other.example/shadow" ' +
+      'style="display:inline-block;padding:2px 10px">in a shadow root</a>';
+
+  document.getElementById('data-link').href = 'data:text/html,' + encodeURIComponent(
+      '<script>fetch("' + location.origin + '/__report", {method: "POST", body: JSON.stringify({dataPage: location.protocol})})' +
+      '.finally(() => location.replace("' + location.origin + '/app"));</' + 'script>');
+
+  document.getElementById('probe').addEventListener('click', () => report({probe: token, seen: seen.splice(0)}));
+
+  const rects = {};
+  for (const el of document.querySelectorAll('[data-case]')) rects[el.dataset.case] = rectOf(el);
+  rects.shadow = rectOf(shadow.querySelector('a'));
+  report({ready: token, rects});
+</script></body></html>)html";
+
+// The first report with `key` posted after the first `since` reports.
+std::optional<nlohmann::json> report_after(DesktopSession& session, size_t since, const std::string& key,
+                                           std::chrono::milliseconds timeout = 15s) {
+    std::optional<nlohmann::json> found;
+    test::wait_until(
+        [&] {
+            const auto all = session.site().reports();
+            for (size_t i = since; i < all.size(); ++i) {
+                if (all[i].is_object() && all[i].contains(key)) {
+                    found = all[i];
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+std::vector<test::LauncherCall> calls_after(DesktopSession& session, size_t since) {
+    auto all = session.launchers().calls();
+    all.erase(all.begin(), all.begin() + std::min(since, all.size()));
+    return all;
+}
+
+// Waits until the launchers have been called at least `count` times after `since`.
+std::vector<test::LauncherCall> wait_calls(DesktopSession& session, size_t since, size_t count,
+                                           std::chrono::milliseconds timeout = 10s) {
+    test::wait_until([&] { return calls_after(session, since).size() >= count; }, timeout);
+    return calls_after(session, since);
+}
+
+std::vector<std::vector<std::string>> argvs(const std::vector<test::LauncherCall>& calls) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& call : calls) out.push_back(call.argv);
+    return out;
+}
+
+std::vector<std::string> programs(const std::vector<test::LauncherCall>& calls) {
+    std::vector<std::string> out;
+    for (const auto& call : calls) out.push_back(call.program);
+    return out;
+}
+
+size_t windows_of(DesktopSession& session, const test::Child& app) {
+    test::WindowQuery query;
+    query.pid = app.pid();
+    query.only_visible = true;
+    return test::search_windows(session.display(), query).size();
+}
+
+// The links page as loaded in the window.
+struct LinksPage {
+    std::string token;
+    nlohmann::json rects;
+};
+
+std::optional<LinksPage> wait_links_page(DesktopSession& session, size_t since, const std::string& old_token = "") {
+    std::optional<LinksPage> page;
+    test::wait_until(
+        [&] {
+            const auto all = session.site().reports();
+            for (size_t i = since; i < all.size(); ++i) {
+                if (all[i].is_object() && all[i].contains("ready") && all[i]["ready"] != old_token) {
+                    page = LinksPage{all[i]["ready"].get<std::string>(), all[i]["rects"]};
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s);
+    return page;
+}
+
+enum class After {
+    Stays,    // the same page is still loaded
+    Reloads,  // the window went elsewhere and came back to the links page
+};
+
+struct ClickCase {
+    std::string name;  // the data-case clicked
+    int button = 1;
+    std::vector<std::string> modifiers{};
+    std::vector<std::string> launched{};  // what xdg-open receives, one call per entry, in order
+    bool page_sees = false;               // the page's capturing listener on the window gets the click
+    After after = After::Stays;
+    std::string arrived{};  // for Reloads: the site page reached inside the window, if any
+};
+
+}  // namespace
+
+TEST(Opener, LinkClicksGoOutOrStayByTheirAddress) {
+    DesktopSession session;
+    session.page("/app", kLinksPage);
+    auto app = session.start_app();
+    auto page = wait_links_page(session, 0);
+    ASSERT_TRUE(page) << app->stderr_text();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+
+    const std::vector<ClickCase> cases = {
+        // Another host, and plain http on the site's own host: sent out, the page never sees them.
+        {.name = "other-host", .launched = {"https://other.example/x"}},
+        {.name = "http-site", .launched = {"http://localhost:18443/opener/plain"}},
+        // Another port is another origin for the page script, whatever the navigation rule says.
+        {.name = "other-port", .launched = {"https://localhost:18444/opener/port"}},
+        {.name = "relative-blank", .launched = {kSite + "/opener/blank"}},
+        {.name = "mailto", .launched = {"mailto:someone@example.com"}},
+        {.name = "tel", .launched = {"tel:+15550100"}},
+        {.name = "middle", .button = 2, .launched = {"https://other.example/middle"}},
+        {.name = "right", .button = 3, .page_sees = true},
+        // Modifiers do not change the outward test, and the link is opened once.
+        {.name = "ctrl-outward", .modifiers = {"ctrl"}, .launched = {"https://other.example/ctrl"}},
+        {.name = "span", .launched = {"https://other.example/span"}},
+        {.name = "inner-no-href", .launched = {"https://other.example/outer"}},
+        {.name = "shadow", .launched = {"https://other.example/shadow"}},
+        // Not the page script's: the page's listener gets these clicks.
+        {.name = "javascript", .page_sees = true},
+        {.name = "vorda", .page_sees = true},
+        {.name = "file", .page_sees = true},
+        // Ctrl or Shift on a link of the site: the opener's link script opens it outside.
+        {.name = "ctrl-site", .modifiers = {"ctrl"}, .launched = {kSite + "/opener/target?ctrl"}, .page_sees = true},
+        {.name = "shift-site", .modifiers = {"shift"}, .launched = {kSite + "/opener/target?shift"}, .page_sees = true},
+        {.name = "alt-site", .modifiers = {"ctrl", "alt"}, .page_sees = true, .after = After::Reloads,
+         .arrived = "/opener/target?alt"},
+        {.name = "download-other", .page_sees = true},
+        {.name = "relative", .page_sees = true, .after = After::Reloads, .arrived = "/opener/target?relative"},
+        {.name = "data", .page_sees = true, .after = After::Reloads},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(page->rects.contains(c.name));
+        const size_t calls_before = session.launchers().calls().size();
+        const size_t reports_before = session.site().reports().size();
+        session.click_rect(*window, page->rects[c.name], c.button, c.modifiers);
+        if (c.button == 3) test::xdotool(session.display(), {"key", "Escape"});  // the context menu
+
+        if (!c.launched.empty()) {
+            const auto calls = wait_calls(session, calls_before, c.launched.size());
+            ASSERT_EQ(calls.size(), c.launched.size());
+            for (size_t i = 0; i < calls.size(); ++i) {
+                EXPECT_EQ(calls[i].program, "xdg-open");
+                EXPECT_EQ(calls[i].argv, std::vector<std::string>{c.launched[i]});
+            }
+        }
+
+        if (c.after == After::Stays) {
+            const size_t before_probe = session.site().reports().size();
+            session.click_rect(*window, page->rects["probe"]);
+            const auto probe = report_after(session, before_probe, "probe");
+            ASSERT_TRUE(probe) << "the links page is gone";
+            EXPECT_EQ((*probe)["probe"], page->token) << "the window left the links page";
+            bool saw = false;
+            for (const auto& entry : (*probe)["seen"]) saw = saw || entry["case"] == c.name;
+            EXPECT_EQ(saw, c.page_sees) << (*probe)["seen"].dump();
+        } else {
+            const auto saw = report_after(session, reports_before, "saw");
+            ASSERT_TRUE(saw);
+            EXPECT_EQ((*saw)["saw"]["case"], c.name) << saw->dump();
+            std::cerr << "DEBUG " << saw->dump() << "\n";
+            if (!c.arrived.empty()) {
+                const auto arrived = report_after(session, reports_before, "arrived");
+                ASSERT_TRUE(arrived) << "the link did not load in the window";
+                EXPECT_EQ((*arrived)["arrived"], c.arrived);
+            }
+            page = wait_links_page(session, reports_before, page->token);
+            ASSERT_TRUE(page) << "the window did not come back to the links page";
+        }
+
+        // Nothing more is launched than expected (bounded wait after the sync point above).
+        test::wait_until([&] { return calls_after(session, calls_before).size() > c.launched.size(); }, 400ms);
+        EXPECT_EQ(calls_after(session, calls_before).size(), c.launched.size())
+            << testing::PrintToString(argvs(calls_after(session, calls_before)));
+    }
+
+    // The javascript: link ran in the page.
+    const auto js = report_after(session, 0, "js", 1s);
+    ASSERT_TRUE(js);
+    // The data: page loaded in the window (the navigation rules allow data:).
+    const auto data = report_after(session, 0, "dataPage", 1s);
+    ASSERT_TRUE(data);
+    EXPECT_EQ((*data)["dataPage"], "data:");
+    // No site request was made for any address sent outside.
+    for (const auto& request : session.site().requests()) {
+        EXPECT_NE(request.path, "/opener/plain");
+        EXPECT_NE(request.path, "/opener/blank");
+    }
+    EXPECT_EQ(windows_of(session, *app), 1u);
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status && status->exited_with(0)) << (status ? status->describe() : "still running");
+}

@@ -1,0 +1,273 @@
+// The desktop sign-in end to end: the page asks to sign in, the system browser (a recording
+// launcher) gets the site's desktop start, the site hands a code back through a second start of
+// the app with a vorda:// link, and the page in the running window is signed in.
+#include <libsoup/soup.h>
+
+#include <regex>
+
+#include "desktop_session.h"
+
+using namespace vorda;
+using namespace vorda::e2e;
+
+namespace {
+
+// What the system browser would do with the desktop start page: fetch it and read the code it
+// sends back to the app.
+std::string fetch(const std::string& url) {
+    SoupSession* session = soup_session_new();
+    SoupMessage* message = soup_message_new("GET", url.c_str());
+    g_signal_connect(message, "accept-certificate",
+                     G_CALLBACK(+[](SoupMessage*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }), nullptr);
+    GBytes* bytes = soup_session_send_and_read(session, message, nullptr, nullptr);
+    std::string body;
+    if (bytes) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        body.assign(data, size);
+        g_bytes_unref(bytes);
+    }
+    g_object_unref(message);
+    g_object_unref(session);
+    return body;
+}
+
+std::string code_in(const std::string& page) {
+    std::smatch match;
+    static const std::regex kCode("data-code=\"([A-Za-z0-9_-]+)\"");
+    return std::regex_search(page, match, kCode) ? match[1].str() : std::string();
+}
+
+std::string challenge_of(const test::LauncherCall& call) {
+    const std::string& url = call.argv.empty() ? std::string() : call.argv.back();
+    const auto at = url.find("challenge=");
+    return at == std::string::npos ? std::string() : url.substr(at + 10);
+}
+
+std::string s256(const std::string& verifier) {
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(verifier.data()), verifier.size());
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    gchar* b64 = g_base64_encode(digest, length);
+    std::string out(b64);
+    g_free(b64);
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
+
+// A start page that reports, then (when asked through its query) navigates to the sign-in start.
+const std::string kApp = std::string("<!doctype html><html><head>") + kReportScript + R"(
+<script>
+  fetch('/api/me').then((r) => r.json()).then((me) => report({page: location.pathname + location.search, user: me.user}));
+  const start = new URLSearchParams(location.search).get('start');
+  if (start) setTimeout(() => { location.href = start; }, 50);
+  if (start) setTimeout(() => report({stayed: location.pathname + location.search}), 1500);
+</script></head><body>app</body></html>)";
+
+}  // namespace
+
+TEST(SignInFlow, CompletesThroughTheBrowserAndASecondStart) {
+    DesktopSession session;
+    session.page("/inbox", kApp);
+    // The app's first page asks to sign in, returning to /inbox?x=1.
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"(
+<script>
+  fetch('/api/me').then((r) => r.json()).then((me) => report({page: location.pathname + location.search, user: me.user}));
+  if (!sessionStorage.getItem('started')) {
+    sessionStorage.setItem('started', '1');
+    setTimeout(() => { location.href = '/auth/google/start?next=%2Finbox%3Fx%3D1'; }, 50);
+    setTimeout(() => report({stayed: location.pathname}), 1500);
+  }
+</script></head><body>app</body></html>)");
+
+    auto app = session.start_app();
+    const auto call = session.launchers().wait_for_call(
+        [](const test::LauncherCall& c) { return c.program == "xdg-open"; }, 30s);
+    ASSERT_TRUE(call) << app->stderr_text();
+    ASSERT_EQ(call->argv.size(), 1u);
+    const std::string prefix = session.site().origin() + "/auth/desktop/start?challenge=";
+    ASSERT_EQ(call->argv[0].rfind(prefix, 0), 0u) << call->argv[0];
+    const std::string challenge = challenge_of(*call);
+    EXPECT_EQ(challenge.size(), 43u);
+
+    // The window stayed on its page; the site never saw the intercepted start.
+    const auto stayed = session.wait_report("stayed");
+    ASSERT_TRUE(stayed);
+    EXPECT_EQ((*stayed)["stayed"], "/app");
+    EXPECT_FALSE(session.site().wait_for_path("/auth/google/start", 200ms));
+
+    // The browser's part.
+    const std::string code = code_in(fetch(call->argv[0]));
+    ASSERT_FALSE(code.empty());
+
+    // The desktop starts the app again with the deep link; that start hands over and ends.
+    auto second = session.start_app({"vorda://auth?code=" + code});
+    const auto second_status = second->wait_for_exit(30s);
+    ASSERT_TRUE(second_status);
+    EXPECT_TRUE(second_status->exited_with(0)) << second_status->describe() << second->stderr_text();
+    EXPECT_EQ(test::search_windows(session.display(), {.name = "^VORDA$", .pid = second->pid()}).size(), 0u);
+
+    const auto exchange = session.site().wait_for_request(
+        [](const test::SiteRequest& r) { return r.method == "POST" && r.path == "/auth/desktop/exchange"; }, 30s);
+    ASSERT_TRUE(exchange);
+    const auto body = nlohmann::json::parse(exchange->body);
+    ASSERT_TRUE(body.is_object());
+    const std::string verifier = body.value("verifier", "");
+    EXPECT_EQ(exchange->body, "{\"code\":\"" + code + "\",\"verifier\":\"" + verifier + "\"}");
+    EXPECT_EQ(verifier.size(), 43u);
+    EXPECT_EQ(s256(verifier), challenge);
+    EXPECT_EQ(exchange->header("content-type"), "application/json");
+    EXPECT_EQ(exchange->status, 200);
+
+    // The page lands on the return path, signed in.
+    const auto landed = session.wait_report("page", "/inbox?x=1");
+    ASSERT_TRUE(landed);
+    EXPECT_EQ((*landed)["user"], "Ada Lovelace");
+
+    // And stays signed in after a restart.
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(session.close_app(*app, *window));
+    auto again = session.start_app();
+    const auto back = session.site().wait_for_report(
+        [](const nlohmann::json& r) { return r.value("page", "") == "/app" && r.value("user", nlohmann::json()) == "Ada Lovelace"; },
+        30s);
+    EXPECT_TRUE(back) << again->stderr_text();
+}
+
+namespace {
+
+// One running app, steered through the sign-in's edge cases.
+class SignInCases : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string page = std::string("<!doctype html><html><head>") + kReportScript + kDriveScript + R"(
+<script>
+  fetch('/api/me').then((r) => r.json()).then((me) => report({page: location.pathname + location.search, user: me.user}));
+</script></head><body>page</body></html>)";
+        for (const char* path : {"/app", "/inbox", "/login-landing"}) session.page(path, page);
+        app = session.start_app();
+        ASSERT_TRUE(session.wait_report("page", "/app")) << app->stderr_text();
+        window = session.main_window(*app);
+        ASSERT_TRUE(window);
+    }
+
+    // The page asks to sign in; answers the challenge the browser received.
+    std::string start(const std::string& query) {
+        const auto browser_calls = [&] {
+            std::vector<test::LauncherCall> out;
+            for (auto& c : session.launchers().calls())
+                if (c.program == "xdg-open") out.push_back(c);
+            return out;
+        };
+        const auto before = browser_calls().size();
+        session.drive_to("/auth/google/start" + query);
+        if (!test::wait_until([&] { return browser_calls().size() > before; }, 30s)) return {};
+        return challenge_of(browser_calls().back());
+    }
+
+    // A second start with `link`; it hands over and ends with status 0.
+    void hand_over(const std::string& link) {
+        auto second = session.start_app({link});
+        const auto status = second->wait_for_exit(30s);
+        ASSERT_TRUE(status && status->exited_with(0)) << second->stderr_text();
+    }
+
+    std::string browser_code(const std::string& challenge) {
+        return code_in(fetch(session.site().url("/auth/desktop/start?challenge=" + challenge)));
+    }
+
+    size_t exchanges() {
+        size_t n = 0;
+        for (const auto& r : session.site().requests()) n += r.path == "/auth/desktop/exchange";
+        return n;
+    }
+
+    // Nothing reaches the site's exchange within a short while after a sync point.
+    void expect_no_new_exchange(size_t before) {
+        // Sync point: a harmless page move proves the app handled the earlier link first.
+        session.drive_to("/app?sync=" + std::to_string(++syncs));
+        ASSERT_TRUE(session.wait_report("page", "/app?sync=" + std::to_string(syncs)));
+        EXPECT_EQ(exchanges(), before);
+    }
+
+    DesktopSession session;
+    std::unique_ptr<test::Child> app;
+    std::optional<test::WindowId> window;
+    int syncs = 0;
+};
+
+}  // namespace
+
+TEST_F(SignInCases, ReturnPathWithQuoteAndBackslashLandsExactly) {
+    const std::string challenge = start("?next=%2Fa%22b%5Cc");
+    ASSERT_EQ(challenge.size(), 43u);
+    hand_over("vorda://auth?code=" + browser_code(challenge));
+    // The browser reads the backslash of the exact path as a slash.
+    const auto landed = session.site().wait_for_request(
+        [](const test::SiteRequest& r) { return r.path == "/a%22b/c" || r.path == "/a\"b/c"; }, 30s);
+    EXPECT_TRUE(landed) << [&] {
+        std::string seen;
+        for (const auto& r : session.site().requests()) seen += r.method + " " + r.path + "?" + r.query + " " + std::to_string(r.status) + "\n";
+        return seen;
+    }();
+}
+
+TEST_F(SignInCases, RefusedExchangeEndsOnTheLoginPage) {
+    ASSERT_EQ(start("?next=%2Finbox").size(), 43u);
+    // A well-formed code the site never issued: the exchange answers 401.
+    hand_over("vorda://auth?code=" + std::string(40, 'x'));
+    const auto refused = session.site().wait_for_request(
+        [](const test::SiteRequest& r) { return r.path == "/auth/desktop/exchange"; }, 30s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_TRUE(session.site().wait_for_request(
+        [](const test::SiteRequest& r) { return r.path == "/login" && r.query == "error=desktop"; }, 30s));
+}
+
+TEST_F(SignInCases, LinksThatMustNotCompleteASignIn) {
+    // Nothing pending: the window comes forward and nothing else happens.
+    test::xdotool(session.display(), {"windowminimize", test::window_id_hex(*window)});
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_HIDDEN") == 1; }, 10s));
+    hand_over("vorda://auth?code=" + std::string(30, 'a'));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_HIDDEN") == 0; }, 10s));
+    expect_no_new_exchange(0);
+
+    // Wrong host (case-sensitive) and another host: skipped, the sign-in stays pending.
+    const std::string challenge = start("?next=%2Finbox");
+    const std::string code = browser_code(challenge);
+    ASSERT_EQ(code.size(), 43u);
+    hand_over("vorda://AUTH?code=" + code);
+    hand_over("vorda://other?code=" + code);
+    expect_no_new_exchange(0);
+
+    // A malformed code drops the pending sign-in; the right link after it finds nothing.
+    hand_over("vorda://auth?code=" + std::string(19, 'a'));
+    hand_over("vorda://auth?code=" + code);
+    expect_no_new_exchange(0);
+}
+
+TEST_F(SignInCases, TheLaterOfTwoStartsWinsAndTheFirstCodePairIsUsed) {
+    const std::string first = start("?next=%2Fapp%3Ffirst%3D1");
+    const std::string second = start("?next=%2Finbox%3Fsecond%3D1");
+    ASSERT_EQ(first.size(), 43u);
+    ASSERT_EQ(second.size(), 43u);
+    ASSERT_NE(first, second);
+    const std::string code = browser_code(second);
+    hand_over("vorda://auth/any/path?code=" + code + "&code=" + std::string(25, 'z'));
+    const auto exchange = session.site().wait_for_request(
+        [](const test::SiteRequest& r) { return r.path == "/auth/desktop/exchange"; }, 30s);
+    ASSERT_TRUE(exchange);
+    const auto body = nlohmann::json::parse(exchange->body);
+    EXPECT_EQ(body["code"], code);
+    EXPECT_EQ(s256(body["verifier"]), second);
+    const auto landed = session.wait_report("page", "/inbox?second=1");
+    ASSERT_TRUE(landed);
+    EXPECT_EQ((*landed)["user"], "Ada Lovelace");
+}
