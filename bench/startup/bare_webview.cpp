@@ -1,0 +1,24 @@
+// The baseline: the smallest WebKitGTK program that shows a page the way the app does (a
+// 1280x820 window, a persistent data folder, the test certificate trusted for the host).
+// bare_webview URL DATA_FOLDER CERT HOST
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+    if (argc != 5) return 2;
+    gtk_init(&argc, &argv);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", argv[2],
+                                                                     "base-cache-directory", argv[2], nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    if (GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[3], nullptr))
+        webkit_web_context_allow_tls_certificate_for_host(context, cert, argv[4]);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
