@@ -8,7 +8,9 @@
     const pending = new Map();
     const callbacks = new Map();
     let nextRequest = 1;
-    let nextCallback = 1;
+    // Callback numbers start at a random point in each document, so that an event meant for the
+    // previous document of the window cannot land on an unrelated callback of this one.
+    let nextCallback = 1 + Math.floor(Math.random() * 0x3fffffff);
 
     window.addEventListener('message', (event) => {
         const data = event.data;

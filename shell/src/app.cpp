@@ -41,6 +41,13 @@ size_t AppCore::window_count() {
     return m_windows.size();
 }
 
+std::vector<std::string> AppCore::window_labels() {
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : m_windows) labels.push_back(label);
+    return labels;
+}
+
 uint64_t AppCore::listen(std::string event, EventListener listener) {
     std::lock_guard lock(m_events_mutex);
     const uint64_t id = m_next_listener++;

@@ -54,6 +54,7 @@ public:
     void add_window(std::shared_ptr<WindowImpl> window);
     void remove_window(const std::string& label);
     size_t window_count();
+    std::vector<std::string> window_labels();
 
     uint64_t listen(std::string event, EventListener listener);
     uint64_t subscribe_page(PageSubscription subscription);

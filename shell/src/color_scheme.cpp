@@ -38,7 +38,10 @@ void apply(GVariant* value) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     if (dark != state().dark) {
         state().dark = dark;
-        if (state().core) state().core->emit(std::nullopt, "window://theme-changed", dark ? "dark" : "light");
+        // Every window changes theme: each one is the event's source.
+        if (state().core)
+            for (const auto& label : state().core->window_labels())
+                state().core->emit(label, "window://theme-changed", dark ? "dark" : "light");
     }
 }
 
