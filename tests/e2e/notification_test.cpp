@@ -36,7 +36,8 @@ std::optional<Json> host_event(DesktopSession& session, int n, const Json& phase
 
 int host_event_count(DesktopSession& session) {
     const auto all = session.site().reports();
-    return static_cast<int>(std::count_if(all.begin(), all.end(), [](const Json& r) { return r.is_object() && r.contains("host"); }));
+    return static_cast<int>(std::count_if(
+        all.begin(), all.end(), [](const Json& r) { return r.is_object() && r.contains("host"); }));
 }
 
 // After a positive sync point: true when no further host event shows up within a short while.
@@ -45,15 +46,19 @@ bool no_more_host_events(DesktopSession& session, int expected) {
 }
 
 std::optional<test::NotifyCall> notify_call(DesktopSession& session, const std::string& summary) {
-    return session.desktop().wait_for_notify([&](const test::NotifyCall& c) { return c.summary == summary; }, 30s);
+    return session.desktop().wait_for_notify(
+        [&](const test::NotifyCall& c) { return c.summary == summary; }, 30s);
 }
 
 bool has_notify(DesktopSession& session, const std::string& summary) {
     const auto calls = session.desktop().notify_calls();
-    return std::any_of(calls.begin(), calls.end(), [&](const test::NotifyCall& c) { return c.summary == summary; });
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const test::NotifyCall& c) { return c.summary == summary; });
 }
 
-std::vector<std::string> entries(const Json& host) { return host["log"].get<std::vector<std::string>>(); }
+std::vector<std::string> entries(const Json& host) {
+    return host["log"].get<std::vector<std::string>>();
+}
 
 std::vector<std::string> clicked(const std::string& name) {
     return {name + ":onclick", name + ":l1", name + ":l2"};
@@ -67,13 +72,16 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 // The first report posted with member `key`, as the site logged the request (with its time).
 std::optional<test::SiteRequest> report_request(DesktopSession& session, const std::string& key) {
     return session.site().wait_for_request(
-        [&](const test::SiteRequest& r) { return r.path == "/__report" && r.report.is_object() && r.report.contains(key); },
+        [&](const test::SiteRequest& r) {
+            return r.path == "/__report" && r.report.is_object() && r.report.contains(key);
+        },
         30s);
 }
 
 }  // namespace
 
-TEST(Notification, PageNotificationReachesTheServerAndEachClickComesBackOnceWithoutRaisingTheWindow) {
+TEST(Notification,
+     PageNotificationReachesTheServerAndEachClickComesBackOnceWithoutRaisingTheWindow) {
     DesktopSession session;
     session.page("/app", notes_page(R"(
       const a = new Notification('Hi', {body: 'b', tag: 't', icon: 'x', data: 1});
@@ -93,8 +101,9 @@ TEST(Notification, PageNotificationReachesTheServerAndEachClickComesBackOnceWith
     auto app = session.start_app();
     const auto created = session.wait_report("created");
     ASSERT_TRUE(created) << app->stderr_text();
-    EXPECT_EQ((*created)["created"],
-              Json::parse(R"({"title": "Hi", "body": "b", "tag": "t", "onclick": null, "onclose": null,
+    EXPECT_EQ(
+        (*created)["created"],
+        Json::parse(R"({"title": "Hi", "body": "b", "tag": "t", "onclick": null, "onclose": null,
                               "eventTarget": true, "own": ["body", "close", "onclick", "onclose", "tag", "title"]})"));
 
     // Only the title and the body reach the desktop; the icon, tag and data stay in the page.
@@ -117,9 +126,15 @@ TEST(Notification, PageNotificationReachesTheServerAndEachClickComesBackOnceWith
     // Minimised first: a click must leave it so.
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(test::xdotool(session.display(), {"windowminimize", "--sync", test::window_id_hex(*window)}).ok());
+    ASSERT_TRUE(
+        test::xdotool(session.display(), {"windowminimize", "--sync", test::window_id_hex(*window)})
+            .ok());
     ASSERT_TRUE(test::wait_until(
-        [&] { return test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_HIDDEN") == 1; }, 10s));
+        [&] {
+            return test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_HIDDEN") ==
+                   1;
+        },
+        10s));
     ASSERT_NE(test::active_window(session.display()), window);
 
     session.desktop().invoke_action(hi->id, "default");
@@ -128,8 +143,9 @@ TEST(Notification, PageNotificationReachesTheServerAndEachClickComesBackOnceWith
     EXPECT_EQ((*first)["type"], "number");
     EXPECT_TRUE((*first)["detail"].is_number_integer()) << first->dump();
     EXPECT_EQ(entries(*first), clicked("A"));
-    EXPECT_EQ((*first)["seen"]["onclick"],
-              Json::parse(R"({"self": true, "type": "click", "bubbles": false, "cancelable": false})"));
+    EXPECT_EQ(
+        (*first)["seen"]["onclick"],
+        Json::parse(R"({"self": true, "type": "click", "bubbles": false, "cancelable": false})"));
     EXPECT_EQ((*first)["seen"]["listener"], Json::parse(R"({"same": true, "target": true})"));
 
     // The host raises the event again; the page has already let the object go.
@@ -147,9 +163,9 @@ TEST(Notification, PageNotificationReachesTheServerAndEachClickComesBackOnceWith
     // notification is listened to.
     {
         const auto other = session.bus().connect();
-        ASSERT_TRUE(g_dbus_connection_emit_signal(other.get(), nullptr, "/org/freedesktop/Notifications",
-                                                  "org.freedesktop.Notifications", "ActionInvoked",
-                                                  g_variant_new("(us)", b->id, "default"), nullptr));
+        ASSERT_TRUE(g_dbus_connection_emit_signal(
+            other.get(), nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+            "ActionInvoked", g_variant_new("(us)", b->id, "default"), nullptr));
         ASSERT_TRUE(g_dbus_connection_flush_sync(other.get(), nullptr, nullptr));
     }
     session.desktop().close_notification(c->id, 2);
@@ -200,17 +216,20 @@ TEST(Notification, PageCommandIdsComeBackAsNumbersAndBadOptionsAreRefused) {
     const auto results = session.wait_report("results");
     ASSERT_TRUE(results) << app->stderr_text();
     const Json& r = (*results)["results"];
-    for (const char* key : {"neg", "min", "max", "rand"}) EXPECT_EQ(r[key], Json::parse(R"({"ok": null})")) << key;
+    for (const char* key : {"neg", "min", "max", "rand"})
+        EXPECT_EQ(r[key], Json::parse(R"({"ok": null})")) << key;
     for (const char* key : {"frac", "big", "numbody"}) {
         ASSERT_TRUE(r[key].contains("error")) << key << ": " << r[key].dump();
-        EXPECT_NE(r[key]["error"].get<std::string>().find("options"), std::string::npos) << r[key].dump();
+        EXPECT_NE(r[key]["error"].get<std::string>().find("options"), std::string::npos)
+            << r[key].dump();
     }
 
     struct Case {
         const char* title;
         std::optional<int64_t> detail;  // nullopt: any 32-bit signed integer
     };
-    const Case cases[] = {{"neg", -5}, {"min", -2147483648LL}, {"max", 2147483647}, {"rand", std::nullopt}};
+    const Case cases[] = {
+        {"neg", -5}, {"min", -2147483648LL}, {"max", 2147483647}, {"rand", std::nullopt}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -233,14 +252,16 @@ TEST(Notification, PageCommandIdsComeBackAsNumbersAndBadOptionsAreRefused) {
     }
     // The four accepted ones were all shown; the refused ones never reached the server.
     EXPECT_FALSE(test::wait_until([&] { return session.desktop().notify_calls().size() > 4; }, 1s));
-    for (const char* title : {"frac", "big", "numbody"}) EXPECT_FALSE(has_notify(session, title)) << title;
+    for (const char* title : {"frac", "big", "numbody"})
+        EXPECT_FALSE(has_notify(session, title)) << title;
 }
 
 TEST(Notification, ShimReplacesTheWebApiAndKeepsItsRegistry) {
     DesktopSession session;
     // The first script of the page already sees the app's class with its permission.
     const std::string first =
-        "<script>window.firstSeen = {permission: Notification.permission, name: Notification.name};</script>";
+        "<script>window.firstSeen = {permission: Notification.permission, name: "
+        "Notification.name};</script>";
     session.page("/app", notes_page(R"(
       const shim = {first: firstSeen, threw: []};
       const attempt = (label, fn) => { try { fn(); } catch (e) { shim.threw.push(label + ': ' + e); } };
@@ -298,7 +319,8 @@ TEST(Notification, ShimReplacesTheWebApiAndKeepsItsRegistry) {
     const auto report = session.wait_report("shim");
     ASSERT_TRUE(report) << app->stderr_text();
     const Json& shim = (*report)["shim"];
-    EXPECT_EQ(shim["first"], Json::parse(R"({"permission": "granted", "name": "DesktopNotification"})"));
+    EXPECT_EQ(shim["first"],
+              Json::parse(R"({"permission": "granted", "name": "DesktopNotification"})"));
     EXPECT_EQ(shim["threw"], Json::array());
     EXPECT_EQ(shim["after"], Json::parse(R"({"permission": "granted", "name": "DesktopNotification",
                                              "classFrozen": true, "protoFrozen": false,
@@ -307,7 +329,8 @@ TEST(Notification, ShimReplacesTheWebApiAndKeepsItsRegistry) {
     EXPECT_EQ(shim["isPromise"], true);
     EXPECT_EQ(shim["resolved"], Json::parse(R"(["granted", "granted", true])"));
     EXPECT_EQ(shim["fields"], Json::parse(R"([["42", "string"], "undefined", ["", ""], [7, 5]])"));
-    EXPECT_EQ(shim["late"], Json::parse(R"({"permission": "granted", "name": "DesktopNotification"})"));
+    EXPECT_EQ(shim["late"],
+              Json::parse(R"({"permission": "granted", "name": "DesktopNotification"})"));
 
     // What the desktop received.
     ASSERT_TRUE(notify_call(session, "42"));
@@ -325,7 +348,8 @@ TEST(Notification, ShimReplacesTheWebApiAndKeepsItsRegistry) {
         ids[title] = call->id;
     }
     // 201 e-notes, 42, undefined, empty, closed, thrower, via-api; not the one with a number body.
-    EXPECT_TRUE(test::wait_until([&] { return session.desktop().notify_calls().size() == 207; }, 10s))
+    EXPECT_TRUE(
+        test::wait_until([&] { return session.desktop().notify_calls().size() == 207; }, 10s))
         << session.desktop().notify_calls().size();
     EXPECT_FALSE(has_notify(session, "numbody"));
 
@@ -334,13 +358,14 @@ TEST(Notification, ShimReplacesTheWebApiAndKeepsItsRegistry) {
         std::vector<std::string> log_after;
     };
     const std::vector<Click> clicks = {
-        {"e0", {}},                                  // pushed out by the 201st
-        {"e1", clicked("e1")},                       // still kept
-        {"e200", clicked("e1")},                     // closed by the page
-        {"closed", clicked("e1")},                   // closed by the page
+        {"e0", {}},                 // pushed out by the 201st
+        {"e1", clicked("e1")},      // still kept
+        {"e200", clicked("e1")},    // closed by the page
+        {"closed", clicked("e1")},  // closed by the page
         {"thrower", clicked("e1") + std::vector<std::string>{"thrower:onclick", "error:boom"}},
         {"thrower", clicked("e1") + std::vector<std::string>{"thrower:onclick", "error:boom"}},
-        {"42", clicked("e1") + std::vector<std::string>{"thrower:onclick", "error:boom"} + clicked("n42")},
+        {"42", clicked("e1") + std::vector<std::string>{"thrower:onclick", "error:boom"} +
+                   clicked("n42")},
     };
     int n = 0;
     for (const auto& click : clicks) {
@@ -395,7 +420,8 @@ TEST(Notification, NotifyAnswersAtOnceWithoutAServerOrWithASlowOne) {
         bool server;
         std::chrono::milliseconds delay;
     };
-    for (const Case c : {Case{"no server", false, 0ms}, Case{"server answering after 5 s", true, 5000ms}}) {
+    for (const Case c :
+         {Case{"no server", false, 0ms}, Case{"server answering after 5 s", true, 5000ms}}) {
         SCOPED_TRACE(c.name);
         SessionOptions options;
         options.notifications = c.server;
@@ -418,8 +444,10 @@ TEST(Notification, NotifyAnswersAtOnceWithoutAServerOrWithASlowOne) {
         auto app = session.start_app();
         const auto answered = report_request(session, "answers");
         ASSERT_TRUE(answered) << app->stderr_text();
-        EXPECT_EQ(answered->report["answers"], Json::parse(R"({"first": null, "second": null, "maximized": false})"));
-        std::cout << "[ " << c.name << " ] page-measured ms: " << answered->report["ms"].dump() << "\n";
+        EXPECT_EQ(answered->report["answers"],
+                  Json::parse(R"({"first": null, "second": null, "maximized": false})"));
+        std::cout << "[ " << c.name << " ] page-measured ms: " << answered->report["ms"].dump()
+                  << "\n";
 
         if (!c.server) {
             // The app lives on and keeps answering.
@@ -428,21 +456,26 @@ TEST(Notification, NotifyAnswersAtOnceWithoutAServerOrWithASlowOne) {
             EXPECT_TRUE(app->running());
             EXPECT_TRUE(session.desktop().notify_calls().empty());
             const auto status = session.close_app(*app, *window);
-            ASSERT_TRUE(status && status->exited_with(0)) << (status ? status->describe() : "still running");
+            ASSERT_TRUE(status && status->exited_with(0))
+                << (status ? status->describe() : "still running");
             continue;
         }
         // The server logs a call when it arrives and answers `delay` later; the page had all
         // its answers before that.
         const auto calls = session.desktop().calls();
-        const auto slow = std::find_if(calls.begin(), calls.end(),
-                                       [](const Json& l) { return l.value("summary", "") == "slow-1"; });
+        const auto slow = std::find_if(calls.begin(), calls.end(), [](const Json& l) {
+            return l.value("summary", "") == "slow-1";
+        });
         ASSERT_NE(slow, calls.end());
-        const double replied_ms = (*slow)["time_ms"].get<double>() + static_cast<double>(c.delay.count());
-        EXPECT_LT(static_cast<double>(answered->time_ms), replied_ms) << "report at " << answered->time_ms << ", Notify at "
-                                                 << (*slow)["time_ms"];
+        const double replied_ms =
+            (*slow)["time_ms"].get<double>() + static_cast<double>(c.delay.count());
+        EXPECT_LT(static_cast<double>(answered->time_ms), replied_ms)
+            << "report at " << answered->time_ms << ", Notify at " << (*slow)["time_ms"];
         // The other two still arrive, one after another once the first is answered.
-        ASSERT_TRUE(session.desktop().wait_for_notify([](const auto& n) { return n.summary == "slow-2"; }, 30s));
-        ASSERT_TRUE(session.desktop().wait_for_notify([](const auto& n) { return n.summary == "slow-3"; }, 30s));
+        ASSERT_TRUE(session.desktop().wait_for_notify(
+            [](const auto& n) { return n.summary == "slow-2"; }, 30s));
+        ASSERT_TRUE(session.desktop().wait_for_notify(
+            [](const auto& n) { return n.summary == "slow-3"; }, 30s));
         for (const auto& line : session.desktop().calls()) {
             if (line.value("call", "") == "Notify" && line.value("summary", "") != "slow-1") {
                 EXPECT_GE(line["time_ms"].get<double>(), replied_ms) << line.dump();
@@ -498,9 +531,11 @@ TEST(Notification, RealNotificationServerShowsItAndReportsTheClick) {
     // A middle click runs the notification's default action: the page hears it.
     const auto geometry = test::window_geometry(session.display(), *popup);
     ASSERT_TRUE(geometry);
-    ASSERT_TRUE(test::xdotool(session.display(), {"mousemove", "--sync", std::to_string(geometry->x + geometry->width / 2),
-                                                 std::to_string(geometry->y + geometry->height / 2)})
-                    .ok());
+    ASSERT_TRUE(
+        test::xdotool(session.display(),
+                      {"mousemove", "--sync", std::to_string(geometry->x + geometry->width / 2),
+                       std::to_string(geometry->y + geometry->height / 2)})
+            .ok());
     ASSERT_TRUE(test::xdotool(session.display(), {"click", "2"}).ok());
     const auto event = host_event(session, 1);
     ASSERT_TRUE(event) << dunst.stderr_text();

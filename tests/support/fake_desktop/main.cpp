@@ -118,8 +118,12 @@ struct Daemon {
     int exit_code = 0;
 };
 
-void log_line(Daemon& daemon, const nlohmann::json& entry) {
+// Each entry carries "time_ms", the wall-clock time it was logged (milliseconds since the epoch,
+// with a fraction), so that tests can order it against other processes' logs. A Notify call is
+// logged when it arrives, before any delayed reply.
+void log_line(Daemon& daemon, nlohmann::json entry) {
     if (daemon.log_fd < 0) return;
+    entry["time_ms"] = static_cast<double>(g_get_real_time()) / 1000.0;
     std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     ssize_t written;
     do {
