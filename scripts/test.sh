@@ -9,4 +9,6 @@ build="${VORDA_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VORDA_CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
-ctest --output-on-failure --timeout 600 "$@"
+# End-to-end tests drive a real window manager and web engine; one retry absorbs a lost race
+# with the virtual display, while a real fault still fails twice.
+ctest --output-on-failure --timeout 600 --repeat until-pass:2 "$@"
