@@ -2,9 +2,9 @@
 // window goes to the user's own programs (the recording launchers), what belongs to the site
 // stays, and the page's own listeners never see a click that was sent outside.
 #include <algorithm>
-#include <filesystem>
 
 #include "desktop_session.h"
+#include "opener_helpers.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -82,57 +82,6 @@ const std::string kLinksPage = std::string("<!doctype html><html><head>") + kRep
   report({ready: token, rects});
 </script></body></html>)html";
 
-// The first report with `key` posted after the first `since` reports.
-std::optional<nlohmann::json> report_after(DesktopSession& session, size_t since, const std::string& key,
-                                           std::chrono::milliseconds timeout = 15s) {
-    std::optional<nlohmann::json> found;
-    test::wait_until(
-        [&] {
-            const auto all = session.site().reports();
-            for (size_t i = since; i < all.size(); ++i) {
-                if (all[i].is_object() && all[i].contains(key)) {
-                    found = all[i];
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout);
-    return found;
-}
-
-std::vector<test::LauncherCall> calls_after(DesktopSession& session, size_t since) {
-    auto all = session.launchers().calls();
-    all.erase(all.begin(), all.begin() + std::min(since, all.size()));
-    return all;
-}
-
-// Waits until the launchers have been called at least `count` times after `since`.
-std::vector<test::LauncherCall> wait_calls(DesktopSession& session, size_t since, size_t count,
-                                           std::chrono::milliseconds timeout = 10s) {
-    test::wait_until([&] { return calls_after(session, since).size() >= count; }, timeout);
-    return calls_after(session, since);
-}
-
-std::vector<std::vector<std::string>> argvs(const std::vector<test::LauncherCall>& calls) {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& call : calls) out.push_back(call.argv);
-    return out;
-}
-
-std::vector<std::string> programs(const std::vector<test::LauncherCall>& calls) {
-    std::vector<std::string> out;
-    for (const auto& call : calls) out.push_back(call.program);
-    return out;
-}
-
-size_t windows_of(DesktopSession& session, const test::Child& app) {
-    test::WindowQuery query;
-    query.pid = app.pid();
-    query.only_visible = true;
-    return test::search_windows(session.display(), query).size();
-}
-
 // The links page as loaded in the window.
 struct LinksPage {
     std::string token;
@@ -205,17 +154,22 @@ TEST(Opener, LinkClicksGoOutOrStayByTheirAddress) {
         // Ctrl or Shift on a link of the site: the opener's link script opens it outside.
         {.name = "ctrl-site", .modifiers = {"ctrl"}, .launched = {kSite + "/opener/target?ctrl"}, .page_sees = true},
         {.name = "shift-site", .modifiers = {"shift"}, .launched = {kSite + "/opener/target?shift"}, .page_sees = true},
+        // Alt makes the link script leave a Ctrl-click alone: the link loads in the window. (Alt
+        // with the main button alone is the window manager's, so Ctrl is held as well.)
         {.name = "alt-site", .modifiers = {"ctrl", "alt"}, .page_sees = true, .after = After::Reloads,
          .arrived = "/opener/target?alt"},
-        {.name = "download-other", .page_sees = true},
+        // Not the page script's; the engine ignores `download` for another origin and navigates,
+        // and the navigation rule sends the address out.
+        {.name = "download-other", .launched = {"https://other.example/file.txt"}, .page_sees = true},
         {.name = "relative", .page_sees = true, .after = After::Reloads, .arrived = "/opener/target?relative"},
-        {.name = "data", .page_sees = true, .after = After::Reloads},
+        // Not the page script's; the engine does not load a data: document in the top frame.
+        {.name = "data", .page_sees = true},
     };
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(page->rects.contains(c.name));
-        const size_t calls_before = session.launchers().calls().size();
+        const size_t calls_before = open_calls(session).size();
         const size_t reports_before = session.site().reports().size();
         session.click_rect(*window, page->rects[c.name], c.button, c.modifiers);
         if (c.button == 3) test::xdotool(session.display(), {"key", "Escape"});  // the context menu
@@ -242,7 +196,6 @@ TEST(Opener, LinkClicksGoOutOrStayByTheirAddress) {
             const auto saw = report_after(session, reports_before, "saw");
             ASSERT_TRUE(saw);
             EXPECT_EQ((*saw)["saw"]["case"], c.name) << saw->dump();
-            std::cerr << "DEBUG " << saw->dump() << "\n";
             if (!c.arrived.empty()) {
                 const auto arrived = report_after(session, reports_before, "arrived");
                 ASSERT_TRUE(arrived) << "the link did not load in the window";
@@ -255,16 +208,14 @@ TEST(Opener, LinkClicksGoOutOrStayByTheirAddress) {
         // Nothing more is launched than expected (bounded wait after the sync point above).
         test::wait_until([&] { return calls_after(session, calls_before).size() > c.launched.size(); }, 400ms);
         EXPECT_EQ(calls_after(session, calls_before).size(), c.launched.size())
-            << testing::PrintToString(argvs(calls_after(session, calls_before)));
+            << testing::PrintToString(command_lines(calls_after(session, calls_before)));
     }
 
     // The javascript: link ran in the page.
     const auto js = report_after(session, 0, "js", 1s);
     ASSERT_TRUE(js);
-    // The data: page loaded in the window (the navigation rules allow data:).
-    const auto data = report_after(session, 0, "dataPage", 1s);
-    ASSERT_TRUE(data);
-    EXPECT_EQ((*data)["dataPage"], "data:");
+    // The engine itself does not put a data: document in the top frame for a link.
+    EXPECT_FALSE(report_after(session, 0, "dataPage", 0ms));
     // No site request was made for any address sent outside.
     for (const auto& request : session.site().requests()) {
         EXPECT_NE(request.path, "/opener/plain");
@@ -273,4 +224,132 @@ TEST(Opener, LinkClicksGoOutOrStayByTheirAddress) {
     EXPECT_EQ(windows_of(session, *app), 1u);
     const auto status = session.close_app(*app, *window);
     ASSERT_TRUE(status && status->exited_with(0)) << (status ? status->describe() : "still running");
+}
+
+TEST(Opener, WindowOpenSendsAddressesOutAndLeavesTheRestToTheNewWindowRule) {
+    DesktopSession session;
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"html(
+</head><body>window.open
+<script>
+  const results = {};
+  const attempt = (name, call) => {
+    try {
+      const result = call();
+      results[name] = result === null ? 'null' : typeof result;
+    } catch (e) {
+      results[name] = 'throws ' + e.name;
+    }
+  };
+  attempt('sitePath', () => window.open('/opener/opened'));
+  attempt('self', () => window.open('/opener/opened-self', '_self'));
+  attempt('mail', () => window.open('mailto:open@example.com', 'x', 'width=200'));
+  attempt('none', () => window.open());
+  attempt('empty', () => window.open(''));
+  attempt('blank', () => window.open('about:blank'));
+  attempt('notAnAddress', () => window.open('http://['));
+  report({opened: results, still: location.href});
+</script></body></html>)html");
+
+    auto app = session.start_app();
+    const auto opened = session.wait_report("opened");
+    ASSERT_TRUE(opened) << app->stderr_text();
+    EXPECT_EQ((*opened)["opened"], nlohmann::json({{"sitePath", "null"},
+                                                     {"self", "null"},
+                                                     {"mail", "null"},
+                                                     {"none", "null"},
+                                                     {"empty", "null"},
+                                                     {"blank", "null"},
+                                                     {"notAnAddress", "throws TypeError"}}));
+    EXPECT_EQ((*opened)["still"], kSite + "/app");
+
+    // The calls go out on the host's worker threads, so their order is not fixed.
+    auto lines = command_lines(wait_calls(session, 0, 3));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::vector<std::string>>{{"xdg-open", kSite + "/opener/opened"},
+                                                             {"xdg-open", kSite + "/opener/opened-self"},
+                                                             {"xdg-open", "mailto:open@example.com"}}));
+
+    // The native opener's requests were denied: no second window, nothing else launched, and the
+    // window did not load the "_self" address.
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(test::wait_until([&] { return windows_of(session, *app) > 1; }, 1s));
+    EXPECT_EQ(windows_of(session, *app), 1u);
+    EXPECT_EQ(open_calls(session).size(), 3u);
+    for (const auto& request : session.site().requests()) EXPECT_EQ(request.path.rfind("/opener/", 0), std::string::npos);
+    EXPECT_TRUE(session.close_app(*app, *window));
+}
+
+TEST(Opener, DesktopMarkerIsThereBeforeThePageAndCannotBeChanged) {
+    DesktopSession session;
+    // The very first script of the page looks before anything else runs.
+    session.page("/app", R"html(<!doctype html><html><head><script>
+  const early = {
+    dataDesktop: document.documentElement.getAttribute('data-desktop'),
+    marker: JSON.stringify(window.__VORDA_DESKTOP__),
+  };
+  const original = window.__VORDA_DESKTOP__;
+  const attempt = (call) => { try { return 'returned ' + call(); } catch (e) { return 'throws ' + e.name; } };
+  const checks = {
+    strictAssign: attempt(function () { 'use strict'; window.__VORDA_DESKTOP__ = {platform: 'other'}; return 'ok'; }),
+    strictDelete: attempt(function () { 'use strict'; return delete window.__VORDA_DESKTOP__; }),
+    strictField: attempt(function () { 'use strict'; window.__VORDA_DESKTOP__.platform = 'other'; return 'ok'; }),
+    sloppyAssign: attempt(function () { window.__VORDA_DESKTOP__ = 1; return window.__VORDA_DESKTOP__ === original; }),
+    sloppyDelete: attempt(function () { return delete window.__VORDA_DESKTOP__; }),
+    redefine: attempt(function () { Object.defineProperty(window, '__VORDA_DESKTOP__', {value: 2}); return 'ok'; }),
+    descriptor: JSON.stringify(Object.getOwnPropertyDescriptor(window, '__VORDA_DESKTOP__'),
+                               ['writable', 'enumerable', 'configurable']),
+    listed: Object.keys(window).includes('__VORDA_DESKTOP__'),
+    same: window.__VORDA_DESKTOP__ === original && original.platform === 'linux',
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    fetch('/__report', {method: 'POST', body: JSON.stringify({early, checks,
+        loaded: document.documentElement.dataset.desktop})});
+  });
+</script></head><body>marker</body></html>)html");
+
+    auto app = session.start_app();
+    const auto report = session.wait_report("early");
+    ASSERT_TRUE(report) << app->stderr_text();
+    EXPECT_EQ((*report)["early"]["dataDesktop"], "linux");
+    EXPECT_EQ((*report)["early"]["marker"], R"({"platform":"linux","version":"0.1.3"})");
+    EXPECT_EQ((*report)["loaded"], "linux");
+    const auto& checks = (*report)["checks"];
+    EXPECT_EQ(checks["strictAssign"], "throws TypeError");
+    EXPECT_EQ(checks["strictDelete"], "throws TypeError");
+    EXPECT_EQ(checks["strictField"], "throws TypeError");
+    EXPECT_EQ(checks["sloppyAssign"], "returned true");
+    EXPECT_EQ(checks["sloppyDelete"], "returned false");
+    EXPECT_EQ(checks["redefine"], "throws TypeError");
+    EXPECT_EQ(checks["descriptor"], R"({"writable":false,"enumerable":false,"configurable":false})");
+    EXPECT_EQ(checks["listed"], false);
+    EXPECT_EQ(checks["same"], true);
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(session.close_app(*app, *window));
+}
+
+TEST(Opener, AFailingLauncherFallsThroughToTheNext) {
+    DesktopSession session;
+    session.launchers().add("xdg-open", {.exit_code = 4});
+    session.launchers().add("gio");
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"html(
+<style>a { display: inline-block; padding: 10px; font-size: 24px; }</style></head><body>
+<a id="link" href="https://other.example/fall-through">elsewhere</a>
+<script>report({rect: rectOf(document.getElementById('link'))});</script></body></html>)html");
+
+    auto app = session.start_app();
+    const auto rect = session.wait_report("rect");
+    ASSERT_TRUE(rect) << app->stderr_text();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    session.click_rect(*window, (*rect)["rect"]);
+
+    const auto calls = wait_calls(session, 0, 2);
+    EXPECT_EQ(command_lines(calls),
+              (std::vector<std::vector<std::string>>{{"xdg-open", "https://other.example/fall-through"},
+                                                     {"gio", "open", "https://other.example/fall-through"}}));
+    // gio succeeded: nothing further down the list is tried.
+    EXPECT_FALSE(test::wait_until([&] { return open_calls(session).size() > 2; }, 500ms));
+    EXPECT_TRUE(session.close_app(*app, *window));
 }

@@ -1,8 +1,10 @@
 // vorda-record-launch LOG NAME EXIT_CODE RUN_FOR_MS [ARG...]
 //
 // What a recording launcher script execs: appends {"program", "argv", "pid"} as one JSON line to
-// LOG, stays running for RUN_FOR_MS, then exits with EXIT_CODE.
+// LOG, stays running for RUN_FOR_MS, then exits with EXIT_CODE. The line also carries "time_ns",
+// the CLOCK_REALTIME at which the recorder started, for timing measurements.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 int main(int argc, char** argv) {
+    timespec started{};
+    clock_gettime(CLOCK_REALTIME, &started);
     if (argc < 5) {
         std::fprintf(stderr, "usage: vorda-record-launch LOG NAME EXIT_CODE RUN_FOR_MS [ARG...]\n");
         return 125;
@@ -22,7 +26,8 @@ int main(int argc, char** argv) {
     const char* log = argv[1];
     nlohmann::json args = nlohmann::json::array();
     for (int i = 5; i < argc; ++i) args.push_back(argv[i]);
-    nlohmann::json entry = {{"program", argv[2]}, {"argv", args}, {"pid", getpid()}};
+    nlohmann::json entry = {{"program", argv[2]}, {"argv", args}, {"pid", getpid()},
+                           {"time_ns", int64_t{started.tv_sec} * 1'000'000'000 + started.tv_nsec}};
     // Arguments that are not UTF-8 cannot be JSON text; they are recorded with U+FFFD.
     std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
