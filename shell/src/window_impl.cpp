@@ -285,6 +285,12 @@ void WindowImpl::start_dragging() {
     post([](WindowImpl& w) {
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.m_window));
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        // The move follows the held primary button. Once it is up (a quick click), the window
+        // manager would start a move that waits for a release that never comes, holding the
+        // pointer and swallowing the next presses (the second press of a double press too).
+        GdkModifierType buttons{};
+        gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(w.m_window)), nullptr, &buttons);
+        if (!(buttons & GDK_BUTTON1_MASK)) return;
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(w.m_window, 1, x, y, GDK_CURRENT_TIME);
