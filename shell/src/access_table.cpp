@@ -1,5 +1,7 @@
 #include "vorda/shell/access_table.h"
 
+#include <mutex>
+
 #include "vorda/base/glob.h"
 #include "vorda/url/url.h"
 #include "vorda/url/url_pattern.h"
@@ -8,11 +10,25 @@ namespace vorda::shell {
 
 namespace {
 
+// The table's patterns are few and fixed: each is compiled once, on its first use.
+const url::UrlPattern* compiled_pattern(const std::string& pattern) {
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<url::UrlPattern>, std::less<>> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(pattern);
+    if (it == cache.end()) {
+        auto built = url::UrlPattern::build(pattern);
+        auto* usable = std::get_if<url::UrlPattern>(&built);
+        it = cache.emplace(pattern, usable ? std::optional<url::UrlPattern>(std::move(*usable)) : std::nullopt).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
 bool pattern_matches(const std::string& pattern, std::string_view page_url) {
-    const auto compiled = url::UrlPattern::build(pattern);
-    const auto* usable = std::get_if<url::UrlPattern>(&compiled);
+    const auto* compiled = compiled_pattern(pattern);
+    if (!compiled) return false;
     const auto parsed = url::parse(page_url);
-    return usable && parsed && usable->test(*parsed);
+    return parsed && compiled->test(*parsed);
 }
 
 bool any_label_matches(const std::vector<std::string>& patterns, std::string_view label) {

@@ -123,11 +123,14 @@ public:
         if (!label) return base::make_error(label.error());
         const auto window = app.core().window(label.value().value_or(context.window_label));
         if (!window) return base::make_error("window not found");
-        CommandResult result = it->second(*window);
-        // Let the window manager act before the page goes on, so that a query right after a
-        // command sees its effect where the window manager allows it.
-        on_main_sync([] { gdk_display_flush(gdk_display_get_default()); });
-        return result;
+        // One step on the main thread: the operation, then a flush so that the window manager
+        // has the request before the page goes on.
+        const bool query = command == "is_maximized";
+        return on_main_sync([&]() -> CommandResult {
+            CommandResult result = it->second(*window);
+            if (!query) gdk_display_flush(gdk_display_get_default());
+            return result;
+        });
     }
 };
 

@@ -247,6 +247,11 @@ gboolean WindowImpl::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, g
 // ---- Operations -------------------------------------------------------------------------------
 
 void WindowImpl::post(void (*operation)(WindowImpl&)) {
+    // On the main thread the operation happens at once, in order with what the caller does next.
+    if (base::is_main_thread()) {
+        if (!m_destroyed) operation(*this);
+        return;
+    }
     base::post_to_main([self = shared_from_this(), operation] {
         if (!self->m_destroyed) operation(*self);
     });
