@@ -1,7 +1,6 @@
 // The desktop sign-in end to end: the page asks to sign in, the system browser (a recording
 // launcher) gets the site's desktop start, the site hands a code back through a second start of
 // the app with a vorda:// link, and the page in the running window is signed in.
-#include <libsoup/soup.h>
 
 #include <regex>
 
@@ -14,24 +13,6 @@ namespace {
 
 // What the system browser would do with the desktop start page: fetch it and read the code it
 // sends back to the app.
-std::string fetch(const std::string& url) {
-    SoupSession* session = soup_session_new();
-    SoupMessage* message = soup_message_new("GET", url.c_str());
-    g_signal_connect(message, "accept-certificate",
-                     G_CALLBACK(+[](SoupMessage*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }), nullptr);
-    GBytes* bytes = soup_session_send_and_read(session, message, nullptr, nullptr);
-    std::string body;
-    if (bytes) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        body.assign(data, size);
-        g_bytes_unref(bytes);
-    }
-    g_object_unref(message);
-    g_object_unref(session);
-    return body;
-}
-
 std::string code_in(const std::string& page) {
     std::smatch match;
     static const std::regex kCode("data-code=\"([A-Za-z0-9_-]+)\"");
@@ -101,7 +82,7 @@ TEST(SignInFlow, CompletesThroughTheBrowserAndASecondStart) {
     EXPECT_FALSE(session.site().wait_for_path("/auth/google/start", 200ms));
 
     // The browser's part.
-    const std::string code = code_in(fetch(call->argv[0]));
+    const std::string code = code_in(test::https_get(call->argv[0]));
     ASSERT_FALSE(code.empty());
 
     // The desktop starts the app again with the deep link; that start hands over and ends.
@@ -178,7 +159,7 @@ protected:
     }
 
     std::string browser_code(const std::string& challenge) {
-        return code_in(fetch(session.site().url("/auth/desktop/start?challenge=" + challenge)));
+        return code_in(test::https_get(session.site().url("/auth/desktop/start?challenge=" + challenge)));
     }
 
     size_t exchanges() {

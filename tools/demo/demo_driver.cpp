@@ -2,7 +2,6 @@
 // With a display, the real window opens and the demo ends when it is closed. Without one, the
 // app runs on a virtual display with a private bus, a stand-in notification server and a
 // stand-in browser; the driver walks through the main flows and saves screenshots.
-#include <libsoup/soup.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,25 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void say(const std::string& text) { std::cout << "demo: " << text << std::endl; }
-
-std::string fetch(const std::string& url) {
-    SoupSession* session = soup_session_new();
-    SoupMessage* message = soup_message_new("GET", url.c_str());
-    if (!message) return {};
-    g_signal_connect(message, "accept-certificate",
-                     G_CALLBACK(+[](SoupMessage*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }), nullptr);
-    GBytes* bytes = soup_session_send_and_read(session, message, nullptr, nullptr);
-    std::string body;
-    if (bytes) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        body.assign(data, size);
-        g_bytes_unref(bytes);
-    }
-    g_object_unref(message);
-    g_object_unref(session);
-    return body;
-}
 
 bool display_reachable(const char* display) {
     if (!display || !*display) return false;
@@ -144,7 +124,7 @@ int run_headless(test::TestSite& site, const fs::path& out) {
     if (start) {
         say("sign-in opened in the browser: " + start->argv.back());
         std::smatch match;
-        const std::string page = fetch(start->argv.back());
+        const std::string page = test::https_get(start->argv.back());
         static const std::regex kLink("href=\"(vorda://auth\\?code=[A-Za-z0-9_-]+)\"");
         if (std::regex_search(page, match, kLink)) {
             say("the browser follows the site to " + match[1].str().substr(0, 30) + "...");

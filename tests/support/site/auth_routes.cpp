@@ -64,18 +64,8 @@ bool is_base64url(const std::string& text, size_t min, size_t max) {
 }
 
 std::optional<std::string> cookie(const Request& request, const std::string& name) {
-    const auto header = request.headers.find("cookie");
-    if (header == request.headers.end()) return std::nullopt;
-    const std::string& text = header->second;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        std::string part = text.substr(start, end - start);
-        start = end + 1;
-        while (!part.empty() && part.front() == ' ') part.erase(0, 1);
-        if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
-    }
+    for (auto& [key, value] : request_cookies(request))
+        if (key == name) return value;
     return std::nullopt;
 }
 

@@ -93,24 +93,7 @@ void set_cookie(const Request& request, Response& response) {
 
 void cookies(const Request& request, Response& response) {
     nlohmann::json result = nlohmann::json::object();
-    if (auto header = request.headers.find("cookie"); header != request.headers.end()) {
-        const std::string& text = header->second;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find(';', start);
-            if (end == std::string::npos) end = text.size();
-            std::string part = text.substr(start, end - start);
-            start = end + 1;
-            size_t first = part.find_first_not_of(' ');
-            if (first == std::string::npos) continue;
-            part = part.substr(first);
-            size_t eq = part.find('=');
-            std::string name = eq == std::string::npos ? std::string() : part.substr(0, eq);
-            std::string value = eq == std::string::npos ? part : part.substr(eq + 1);
-            while (!value.empty() && value.back() == ' ') value.pop_back();
-            result[name] = value;
-        }
-    }
+    for (const auto& [name, value] : request_cookies(request)) result[name] = value;
     response.status = 200;
     response.content_type = "application/json";
     response.body = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -127,6 +110,29 @@ void status(const Request& request, Response& response) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> request_cookies(const Request& request) {
+    std::vector<std::pair<std::string, std::string>> result;
+    const auto header = request.headers.find("cookie");
+    if (header == request.headers.end()) return result;
+    const std::string& text = header->second;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = part.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        part = part.substr(first);
+        const size_t eq = part.find('=');
+        std::string name = eq == std::string::npos ? std::string() : part.substr(0, eq);
+        std::string value = eq == std::string::npos ? part : part.substr(eq + 1);
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        result.emplace_back(std::move(name), std::move(value));
+    }
+    return result;
+}
 
 void register_builtin_routes(Router& router) {
     router.add("POST", "/__report", report);

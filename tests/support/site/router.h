@@ -66,6 +66,9 @@ private:
 std::vector<std::pair<std::string, std::string>> parse_query(const std::string& query);
 std::optional<std::string> query_value(const std::string& query, const std::string& name);
 
+// The request's cookies as name/value pairs, in the order sent.
+std::vector<std::pair<std::string, std::string>> request_cookies(const Request& request);
+
 // The built-in endpoints under "/__" (reports, cookies, statuses).
 void register_builtin_routes(Router& router);
 

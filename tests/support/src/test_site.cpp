@@ -1,5 +1,7 @@
 #include "vorda/test/test_site.h"
 
+#include <libsoup/soup.h>
+
 #include <stdexcept>
 
 #include "vorda/test/json_lines.h"
@@ -125,6 +127,26 @@ std::optional<nlohmann::json> TestSite::wait_for_report(
         },
         timeout, 50ms);
     return found;
+}
+
+std::string https_get(const std::string& url) {
+    SoupSession* session = soup_session_new();
+    SoupMessage* message = soup_message_new("GET", url.c_str());
+    std::string body;
+    if (message) {
+        g_signal_connect(message, "accept-certificate",
+                         G_CALLBACK(+[](SoupMessage*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
+                         nullptr);
+        if (GBytes* bytes = soup_session_send_and_read(session, message, nullptr, nullptr)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            body.assign(data, size);
+            g_bytes_unref(bytes);
+        }
+        g_object_unref(message);
+    }
+    g_object_unref(session);
+    return body;
 }
 
 }  // namespace vorda::test

@@ -154,7 +154,7 @@ TEST_F(DesktopToolsTest, AwkwardPathsValidateAndLaunchWithTheUrl) {
         fs::remove(log);
 
         // GIO looks the program up before it undoes "%%", so it cannot load an entry whose
-        // program path holds a '%' in any form the specification allows.
+        // program path holds a '%' in any form the Desktop Entry specification allows.
         if (awkward[i].find('%') != std::string::npos) continue;
         const auto launched = test::run({"gio", "launch", entry.string(), link});
         ASSERT_EQ(launched.exit_status, 0) << launched.err << read_file(entry);

@@ -31,6 +31,10 @@ struct TestSiteOptions {
     std::filesystem::path log{};  // empty: a log in a temporary folder
 };
 
+// GETs `url` over HTTPS as a browser would (accepting the test certificate) and answers the body;
+// empty when the request fails.
+std::string https_get(const std::string& url);
+
 // One request as the site logged it.
 struct SiteRequest {
     std::string method;
