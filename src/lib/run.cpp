@@ -1,4 +1,4 @@
-#include "vorda/app/run.h"
+#include "vorda/app/early_start.h"
 
 #include <cstdlib>
 
@@ -95,9 +95,18 @@ base::Result<void> setup(shell::AppHandle& app) {
 
 }  // namespace
 
-void run() {
+void run_with(const EarlyStart& early) {
     shell::AppBuilder builder;
-    builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(on_second_start));
+    // The program entry may already have settled the single-instance step, before the engine
+    // was loaded; the service then takes over that claim.
+    single_instance::SingleInstancePlugin::AdoptClaimed adopt;
+    if (early.state != EarlyStart::State::NotTried) {
+        const bool owner = early.state == EarlyStart::State::Owner;
+        adopt = [owner, install = early.set_second_start](single_instance::SecondStartCallback callback) {
+            if (owner) install(std::move(callback));
+        };
+    }
+    builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(on_second_start, std::move(adopt)));
     builder.plugin(std::make_unique<deep_link::DeepLinkPlugin>());
     builder.plugin(std::make_unique<notification::NotificationPlugin>());
     builder.plugin(std::make_unique<opener::OpenerPlugin>(opener::OpenerOptions{opener::LinkInterception::On}));

@@ -228,6 +228,8 @@ TEST(SingleInstance, BuildsWithDifferentIdentifiersRunSideBySide) {
     // Each build hands over to its own instance.
     hand_over(session, {"vorda://auth?code=other"}, VORDA_E2E_OTHER_APP);
     EXPECT_EQ(test::search_windows(session.display(), {.name = "^VORDA$"}).size(), 2u);
+    // Each window loads its page once (the loads may still be under way when the windows show).
+    EXPECT_TRUE(test::wait_until([&] { return count_requests(session.site(), "/app") == 2u; }, 30s));
     EXPECT_EQ(count_requests(session.site(), "/app"), 2u);
 
     for (auto* running : {&other, &first}) {

@@ -20,7 +20,11 @@ public:
     using Callback =
         std::function<void(shell::AppHandle& app, std::vector<std::string> argv, std::string cwd)>;
 
-    explicit SingleInstancePlugin(Callback callback);
+    // Installs the forwarded-start callback into an instance that claimed the name before the
+    // shell was built (the program entry does that before it loads the web engine).
+    using AdoptClaimed = std::function<void(SecondStartCallback)>;
+
+    explicit SingleInstancePlugin(Callback callback, AdoptClaimed adopt = {});
 
     std::string_view name() const override { return "single-instance"; }
 
@@ -35,6 +39,7 @@ public:
 
 private:
     Callback m_callback;
+    AdoptClaimed m_adopt;
     SingleInstance m_instance;
 };
 

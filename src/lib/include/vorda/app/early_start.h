@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vorda::single_instance {
+class SingleInstance;
+}
+
+namespace vorda::app {
+
+// What the program entry settled before it loaded the web engine: whether this start already
+// holds the single-instance name. A later start that finds the name taken has handed over and
+// ended before the engine was ever loaded.
+struct EarlyStart {
+    enum class State { NotTried, Owner, Inactive } state = State::NotTried;
+    // Installs what a forwarded start does; until then forwarded starts get their reply and
+    // nothing else happens (the instance is still starting).
+    std::function<void(std::function<void(std::vector<std::string>, std::string)>)> set_second_start;
+};
+
+// The application proper, in the module the program entry loads. `early` is never null.
+[[noreturn]] void run_with(const EarlyStart& early);
+
+}  // namespace vorda::app
+
+// The module's entry point, looked up by name after the module is loaded.
+extern "C" [[noreturn]] void vorda_module_main(const vorda::app::EarlyStart* early);
