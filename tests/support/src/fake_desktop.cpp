@@ -62,19 +62,7 @@ std::vector<NotifyCall> FakeDesktop::notify_calls() const {
 
 std::optional<NotifyCall> FakeDesktop::wait_for_notify(
     const std::function<bool(const NotifyCall&)>& match, std::chrono::milliseconds timeout) const {
-    std::optional<NotifyCall> found;
-    wait_until(
-        [&] {
-            for (auto& call : notify_calls()) {
-                if (match(call)) {
-                    found = std::move(call);
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout);
-    return found;
+    return wait_for_entry([this] { return notify_calls(); }, match, timeout);
 }
 
 void FakeDesktop::control(const char* method, GVariant* parameters) {

@@ -62,19 +62,7 @@ std::vector<LauncherCall> RecordingLaunchers::calls() const {
 std::optional<LauncherCall> RecordingLaunchers::wait_for_call(
     const std::function<bool(const LauncherCall&)>& match,
     std::chrono::milliseconds timeout) const {
-    std::optional<LauncherCall> found;
-    wait_until(
-        [&] {
-            for (auto& call : calls()) {
-                if (match(call)) {
-                    found = std::move(call);
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout);
-    return found;
+    return wait_for_entry([this] { return calls(); }, match, timeout);
 }
 
 }  // namespace vorda::test

@@ -84,19 +84,7 @@ std::vector<SiteRequest> TestSite::requests() const {
 
 std::optional<SiteRequest> TestSite::wait_for_request(
     const std::function<bool(const SiteRequest&)>& match, std::chrono::milliseconds timeout) const {
-    std::optional<SiteRequest> found;
-    wait_until(
-        [&] {
-            for (auto& request : requests()) {
-                if (match(request)) {
-                    found = std::move(request);
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout, 50ms);
-    return found;
+    return wait_for_entry([this] { return requests(); }, match, timeout, 50ms);
 }
 
 std::optional<SiteRequest> TestSite::wait_for_path(const std::string& path,
@@ -114,19 +102,7 @@ std::vector<nlohmann::json> TestSite::reports() const {
 std::optional<nlohmann::json> TestSite::wait_for_report(
     const std::function<bool(const nlohmann::json&)>& match,
     std::chrono::milliseconds timeout) const {
-    std::optional<nlohmann::json> found;
-    wait_until(
-        [&] {
-            for (auto& report : reports()) {
-                if (match(report)) {
-                    found = std::move(report);
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout, 50ms);
-    return found;
+    return wait_for_entry([this] { return reports(); }, match, timeout, 50ms);
 }
 
 std::string https_get(const std::string& url) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace vorda::test {
 
@@ -17,5 +18,26 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 bool wait_until_dispatching(const std::function<bool()>& condition,
                             std::chrono::milliseconds timeout,
                             std::chrono::milliseconds interval = 10ms);
+
+// Polls `entries` (a log read afresh each time) until one satisfies `match`; that entry, or
+// nullopt after `timeout`.
+template <typename Entries, typename Match>
+auto wait_for_entry(const Entries& entries, const Match& match, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds interval = 20ms)
+    -> std::optional<typename decltype(entries())::value_type> {
+    std::optional<typename decltype(entries())::value_type> found;
+    wait_until(
+        [&] {
+            for (auto& entry : entries()) {
+                if (match(entry)) {
+                    found = std::move(entry);
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout, interval);
+    return found;
+}
 
 }  // namespace vorda::test
