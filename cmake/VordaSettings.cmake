@@ -27,13 +27,50 @@ if(_vorda_id_len GREATER 240 OR NOT VORDA_APP_ID MATCHES "^[A-Za-z_][A-Za-z0-9_-
         "labels of letters, digits, '-' and '_', none starting with a digit. Got: '${VORDA_APP_ID}'")
 endif()
 
-if(VORDA_DEV_TRUSTED_CERT AND NOT EXISTS "${VORDA_DEV_TRUSTED_CERT}")
-    message(FATAL_ERROR "VORDA_DEV_TRUSTED_CERT names a file that does not exist: '${VORDA_DEV_TRUSTED_CERT}'")
+# The development certificate: its PEM text is copied into the program when it is configured, so
+# nothing read at run time can add to what the web view trusts. A release build trusts only the
+# system store.
+set(_vorda_release_types Release MinSizeRel)
+if(VORDA_DEV_TRUSTED_CERT)
+    set(_vorda_types "${CMAKE_BUILD_TYPE}")
+    if(CMAKE_CONFIGURATION_TYPES)
+        set(_vorda_types "${CMAKE_CONFIGURATION_TYPES}")
+    endif()
+    foreach(_vorda_type IN LISTS _vorda_types)
+        if(_vorda_type IN_LIST _vorda_release_types)
+            message(FATAL_ERROR
+                "VORDA_DEV_TRUSTED_CERT is for development and test builds; a ${_vorda_type} build trusts "
+                "only the system store. Clear VORDA_DEV_TRUSTED_CERT or use a Debug or RelWithDebInfo build.")
+        endif()
+    endforeach()
 endif()
-if(VORDA_DEV_TRUSTED_CERT AND CMAKE_BUILD_TYPE STREQUAL "Release")
-    message(FATAL_ERROR "VORDA_DEV_TRUSTED_CERT is for development and test builds; a Release build trusts only the system store")
-endif()
+
+# vorda_pem_literal(<out> <file>): the certificate in <file> as a C++ string literal, checked to be
+# PEM text of modest size. Configure runs again when the file changes.
+function(vorda_pem_literal out file)
+    if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+        message(FATAL_ERROR "The development certificate names a file that does not exist: '${file}'")
+    endif()
+    file(SIZE "${file}" size)
+    if(size GREATER 65536)
+        message(FATAL_ERROR "The development certificate '${file}' is larger than 64 KiB; it must be one PEM certificate")
+    endif()
+    file(READ "${file}" pem)
+    if(NOT pem MATCHES "-----BEGIN CERTIFICATE-----" OR pem MATCHES "PRIVATE KEY-----")
+        message(FATAL_ERROR "The development certificate '${file}' must hold a PEM certificate and no private key")
+    endif()
+    string(REPLACE "\\" "\\\\" pem "${pem}")
+    string(REPLACE "\"" "\\\"" pem "${pem}")
+    string(REPLACE "\r" "" pem "${pem}")
+    string(REPLACE "\n" "\\n\"\n    \"" pem "${pem}")
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    set(${out} "\"${pem}\"" PARENT_SCOPE)
+endfunction()
 
 set(VORDA_PRODUCT_NAME "VORDA")
 set(VORDA_VERSION "${PROJECT_VERSION}")
 set(VORDA_PACKAGE_NAME "vorda-desktop")
+
+# Where an installed executable finds its application module when it is not beside it.
+include(GNUInstallDirs)
+set(VORDA_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${VORDA_PACKAGE_NAME})

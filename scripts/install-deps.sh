@@ -7,7 +7,7 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev libglib2.0-bin
     nlohmann-json3-dev libicu-dev libbrotli-dev libgdk-pixbuf-2.0-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth openbox xdotool x11-utils x11-apps imagemagick
+    xvfb xauth openbox xdotool x11-utils x11-apps imagemagick dunst
     dbus dbus-daemon xdg-utils desktop-file-utils openssl ca-certificates
     procps
 )

@@ -14,7 +14,15 @@
 
     window.addEventListener('message', (event) => {
         const data = event.data;
-        if (!data || typeof data !== 'object' || data[TAG] !== 'answer') return;
+        if (!data || typeof data !== 'object') return;
+        if (data[TAG] === 'event') {
+            // A host event, posted by the host's own world only after it checked this
+            // document's origin.
+            event.stopImmediatePropagation();
+            if (event.source === window && typeof data.handler === 'number') deliver(data.handler, data.message);
+            return;
+        }
+        if (data[TAG] !== 'answer') return;
         event.stopImmediatePropagation();
         if (event.source !== window) return;
         const entry = pending.get(data.id);
@@ -46,7 +54,7 @@
         });
     }
 
-    // Registers `fn` and answers its number; the host calls it through `__deliver`.
+    // Registers `fn` and answers its number; host events for it arrive as 'event' messages.
     function transformCallback(fn, once) {
         const id = nextCallback++;
         callbacks.set(id, { fn, once: !!once });
@@ -69,7 +77,7 @@
     }
 
     Object.defineProperty(window, '__VORDA_IPC__', {
-        value: Object.freeze({ invoke, transformCallback, unregisterCallback, __deliver: deliver }),
+        value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
         writable: false,
         enumerable: false,
         configurable: false,

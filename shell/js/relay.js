@@ -1,6 +1,7 @@
 // Runs in the bridge's own script world, in the top frame only. The page cannot see this
-// world: it holds the message handler and the per-run key, and it is the only sender the host
-// accepts. It carries requests from the page world to the host and the answers back.
+// world: it holds the message handlers and the per-run key, and it is the only sender the host
+// accepts. It carries requests from the page world to the host and the answers back, and host
+// events from the host to the page.
 (function () {
     'use strict';
     const KEY = '__BRIDGE_KEY__';
@@ -17,9 +18,32 @@
         if (event.source !== window) return;
         const id = data.id;
         if (typeof id !== 'number' || typeof data.cmd !== 'string' || typeof data.payload !== 'string') return;
-        const request = JSON.stringify({ key: KEY, url: location.href, cmd: data.cmd, payload: data.payload });
+        // The address, the origin and the secure-context flag are read here, where the page
+        // cannot redefine them: a sandboxed document on a site address has the opaque origin.
+        const request = JSON.stringify({
+            key: KEY,
+            url: location.href,
+            origin: String(window.origin),
+            secure: window.isSecureContext === true,
+            cmd: data.cmd,
+            payload: data.payload,
+        });
         handler.postMessage(request).then(
             (answer) => post({ [TAG]: 'answer', id, answer: String(answer) }, '*'),
             (error) => post({ [TAG]: 'answer', id, answer: JSON.stringify({ ok: false, error: String(error && error.message || error) }) }, '*'));
     }, true);
+
+    // Navigations that this document starts itself are announced before the engine asks the
+    // host about them: that is how the host tells the top document's own moves from a frame's.
+    const navigation = window.navigation;
+    const announce = window.webkit.messageHandlers.__NAVIGATE_HANDLER__;
+    if (navigation && announce && typeof navigation.addEventListener === 'function') {
+        navigation.addEventListener('navigate', (event) => {
+            try {
+                announce.postMessage(String(event.destination.url));
+            } catch (e) {
+                // Nothing announced: the navigation is treated as a frame's.
+            }
+        });
+    }
 })();

@@ -58,7 +58,20 @@ PageKind page_kind_of(std::string_view page_url) {
     return parsed && parsed->scheme() == kAssetScheme ? PageKind::Local : PageKind::Remote;
 }
 
-AccessDecision decide_access(const AccessTable& table, std::string_view identifier, std::string_view page_url,
+bool origin_is_its_address(const PageIdentity& page) {
+    if (!page.secure_context || page.origin.empty() || page.origin == "null") return false;
+    const auto parsed = url::parse(page.url);
+    if (!parsed) return false;
+    // The shell's own pages: the engine gives its registered scheme a tuple origin.
+    if (parsed->scheme() == kAssetScheme) {
+        const std::string port = parsed->port();
+        return page.origin == parsed->scheme() + "://" + parsed->hostname() + (port.empty() ? "" : ":" + port);
+    }
+    const std::string expected = parsed->origin();
+    return expected != "null" && page.origin == expected;
+}
+
+AccessDecision decide_access(const AccessTable& table, std::string_view identifier, const PageIdentity& page,
                              std::string_view window_label, std::string_view webview_label) {
     constexpr std::string_view kPrefix = "plugin:";
     AccessDecision decision;
@@ -67,7 +80,8 @@ AccessDecision decide_access(const AccessTable& table, std::string_view identifi
         decision.error = "Command " + std::string(identifier) + " not found";
         return decision;
     }
-    if (!table.allows(identifier, page_kind_of(page_url), page_url, window_label, webview_label)) {
+    if (!origin_is_its_address(page) ||
+        !table.allows(identifier, page_kind_of(page.url), page.url, window_label, webview_label)) {
         decision.error = "Command " + std::string(identifier) + " not allowed by ACL";
         return decision;
     }

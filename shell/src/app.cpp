@@ -97,11 +97,8 @@ void AppCore::emit(const std::optional<std::string>& source_label, const std::st
         }
     }
     for (const auto& s : pages) {
-        if (auto target = window(s.window_label)) {
-            const Json message = {{"event", event}, {"id", s.id}, {"payload", payload}};
-            target->evaluate_script("window.__VORDA_IPC__ && window.__VORDA_IPC__.__deliver(" + std::to_string(s.handler) +
-                                    ", " + message.dump() + ");");
-        }
+        if (auto target = window(s.window_label))
+            target->deliver_event(s.handler, {{"event", event}, {"id", s.id}, {"payload", payload}}, s.origin);
     }
 }
 

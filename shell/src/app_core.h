@@ -23,6 +23,7 @@ struct PageSubscription {
     std::string event;
     EventTarget target;
     std::string window_label;  // the subscribing page's window
+    std::string origin;        // the subscribing document's origin: events reach only that origin
     int64_t handler = 0;       // the page's callback number
 };
 

@@ -34,7 +34,7 @@ base::Error Args::missing(std::string_view key) const {
 base::Result<std::string> Args::required_string(std::string_view key) const {
     if (!m_args.is_object()) return invalid(key, expected(m_args, "a map of arguments"));
     const auto it = m_args.find(key);
-    if (it == m_args.end() || it->is_null()) return missing(key);
+    if (it == m_args.end()) return missing(key);
     if (!it->is_string()) return invalid(key, expected(*it, "a string"));
     return it->get<std::string>();
 }
@@ -50,7 +50,7 @@ base::Result<std::optional<std::string>> Args::optional_string(std::string_view 
 base::Result<Json> Args::required_object(std::string_view key) const {
     if (!m_args.is_object()) return invalid(key, expected(m_args, "a map of arguments"));
     const auto it = m_args.find(key);
-    if (it == m_args.end() || it->is_null()) return missing(key);
+    if (it == m_args.end()) return missing(key);
     if (!it->is_object()) return invalid(key, expected(*it, "a map"));
     return *it;
 }
@@ -65,7 +65,7 @@ base::Result<std::optional<Json>> Args::optional_value(std::string_view key) con
 base::Result<int64_t> Args::required_integer(std::string_view key) const {
     if (!m_args.is_object()) return invalid(key, expected(m_args, "a map of arguments"));
     const auto it = m_args.find(key);
-    if (it == m_args.end() || it->is_null()) return missing(key);
+    if (it == m_args.end()) return missing(key);
     if (it->is_number_integer()) return it->get<int64_t>();
     if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX)) return int64_t(it->get<uint64_t>());
     return invalid(key, expected(*it, "an integer"));

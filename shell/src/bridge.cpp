@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "app_core.h"
+#include "host_world.h"
 #include "scripts.h"
 #include "vorda/base/text.h"
 #include "window_impl.h"
@@ -15,13 +16,13 @@ namespace vorda::shell {
 
 namespace {
 
-constexpr const char* kWorld = "vorda-bridge";
-constexpr const char* kHandler = "vordaBridge";
 // Page messages larger than this are refused before they are decoded.
 constexpr size_t kMaxRequestBytes = 8 * 1024 * 1024;
 // Requests with a wrong key get no answer; their replies are held (a bounded number of them)
 // so that the engine does not settle them either.
 constexpr size_t kMaxHeldReplies = 64;
+// Longer announced addresses are not kept; such a navigation is treated as a frame's.
+constexpr size_t kMaxAnnouncedUrlBytes = 64 * 1024;
 
 struct BridgeContext {
     AppCore* core;
@@ -68,7 +69,9 @@ Plugin* find_plugin(AppCore& core, std::string_view name) {
     return nullptr;
 }
 
-void answer_on_main(std::shared_ptr<Reply> reply, CommandResult result) {
+// The reply and its engine objects belong to the main thread: the worker hands its only
+// reference over, so the last one is always dropped there.
+void answer_on_main(std::shared_ptr<Reply>&& reply, CommandResult result) {
     base::post_to_main([reply = std::move(reply), result = std::move(result)] { reply->send(result); });
 }
 
@@ -101,12 +104,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         hold_unanswered(raw_reply);
         return TRUE;
     }
-    if (!request.contains("url") || !request["url"].is_string() || !request.contains("cmd") ||
-        !request["cmd"].is_string() || !request.contains("payload") || !request["payload"].is_string()) {
+    const auto is_string = [&](const char* key) { return request.contains(key) && request[key].is_string(); };
+    if (!is_string("url") || !is_string("origin") || !is_string("cmd") || !is_string("payload") ||
+        !request.contains("secure") || !request["secure"].is_boolean()) {
         reply->send(base::make_error("malformed bridge request"));
         return TRUE;
     }
     const std::string page_url = request["url"].get<std::string>();
+    const PageIdentity page{page_url, request["origin"].get<std::string>(), request["secure"].get<bool>()};
     const std::string identifier = request["cmd"].get<std::string>();
     Json args = Json::parse(request["payload"].get<std::string>(), nullptr, false);
     if (args.is_discarded()) {
@@ -116,7 +121,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
     // The calling page's window and webview share the window's label.
     const AccessDecision decision =
-        decide_access(core.settings.access_table, identifier, page_url, bridge->window_label, bridge->window_label);
+        decide_access(core.settings.access_table, identifier, page, bridge->window_label, bridge->window_label);
     if (!decision.allowed) {
         reply->send(base::make_error(decision.error));
         return TRUE;
@@ -127,7 +132,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
 
-    InvokeContext context{bridge->window_label, bridge->window_label, page_url};
+    InvokeContext context{bridge->window_label, bridge->window_label, page_url, page.origin};
     AppHandle app = core.handle();
     core.workers.post([app, plugin, command = decision.command, args = std::move(args), context = std::move(context),
                        reply]() mutable {
@@ -138,26 +143,42 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             result = CommandResult(base::make_error(e.what()));
         }
         if (!result) result = CommandResult(base::make_error("Command " + command + " not found"));
-        answer_on_main(reply, std::move(*result));
+        answer_on_main(std::move(reply), std::move(*result));
     });
     return TRUE;
+}
+
+void on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* bridge = static_cast<BridgeContext*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* raw = jsc_value_to_string(value);
+    std::string url = raw ? raw : "";
+    g_free(raw);
+    if (url.empty() || url.size() > kMaxAnnouncedUrlBytes) return;
+    if (auto window = bridge->core->window(bridge->window_label)) window->note_main_navigation(std::move(url));
 }
 
 }  // namespace
 
 void install_bridge(AppCore& core, WebKitUserContentManager* manager, const std::string& window_label) {
     std::string relay = base::replace_all(std::string(scripts::kRelay), "__BRIDGE_KEY__", core.bridge_key);
-    relay = base::replace_all(std::move(relay), "__HANDLER_NAME__", kHandler);
+    relay = base::replace_all(std::move(relay), "__HANDLER_NAME__", kBridgeHandler);
+    relay = base::replace_all(std::move(relay), "__NAVIGATE_HANDLER__", kNavigateHandler);
     WebKitUserScript* script = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHostWorld,
                                                                 nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
-    auto* context = new BridgeContext{&core, window_label};
-    g_signal_connect_data(manager, "script-message-with-reply-received::vordaBridge", G_CALLBACK(on_message), context,
-                          [](gpointer data, GClosure*) { delete static_cast<BridgeContext*>(data); },
+    const auto free_context = [](gpointer data, GClosure*) { delete static_cast<BridgeContext*>(data); };
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kHostWorld);
+    g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                          G_CALLBACK(on_message), new BridgeContext{&core, window_label}, free_context, GConnectFlags(0));
+
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, kNavigateHandler, kHostWorld);
+    g_signal_connect_data(manager, (std::string("script-message-received::") + kNavigateHandler).c_str(),
+                          G_CALLBACK(on_navigation_announced), new BridgeContext{&core, window_label}, free_context,
                           GConnectFlags(0));
 }
 

@@ -68,6 +68,7 @@ private:
         subscription.event = event.value();
         subscription.target = target;
         subscription.window_label = context.window_label;
+        subscription.origin = context.page_origin;
         subscription.handler = handler.value();
         return Json(app.core().subscribe_page(std::move(subscription)));
     }

@@ -8,4 +8,5 @@ extern const std::string_view kRelay;
 extern const std::string_view kIpc;
 extern const std::string_view kApi;
 extern const std::string_view kDrag;
+extern const std::string_view kHideNavigation;
 }  // namespace vorda::shell::scripts

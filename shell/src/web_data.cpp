@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "app_core.h"
 #include "vorda/base/glib_ptr.h"
+#include "vorda/shell/app.h"
 
 namespace vorda::shell {
 
@@ -23,20 +25,69 @@ std::optional<std::string> web_data_folder(const std::string& app_id, const char
     return data_home + "/" + app_id;
 }
 
+DataFolderVerdict decide_data_folder(const DataFolderFacts& facts, uid_t user) {
+    using Kind = DataFolderFacts::Kind;
+    // Someone else's folder, or a link someone else planted, could hand this user's session
+    // cookies to that user or feed the web view data it did not write.
+    if (facts.kind != Kind::Missing && facts.owner != user) return DataFolderVerdict::OtherOwner;
+    if (facts.kind != Kind::Directory) return DataFolderVerdict::NotAFolder;
+    return (facts.mode & 077) != 0 ? DataFolderVerdict::UseAfterTighten : DataFolderVerdict::Use;
+}
+
+std::string other_owner_message(const std::string& product, const std::string& folder, uid_t owner) {
+    return "error while running " + product + ": the web data folder " + folder + " belongs to another user (uid " +
+           std::to_string(owner) + "); remove it or give it back to this user";
+}
+
+base::Result<base::GObjectPtr<GTlsCertificate>> certificate_from_pem(const std::string& pem) {
+    base::GErrorOut error;
+    auto cert = base::GObjectPtr<GTlsCertificate>::adopt(
+        g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
+    if (!cert) return base::make_error(error.message());
+    return cert;
+}
+
+std::string dev_certificate_notice(const std::string& host) {
+    return "vorda: development build: trusting a development certificate for " + host;
+}
+
 namespace {
 
-// The folder holds the site's session cookies in plain text: readable by this user only.
-bool prepare_private_folder(const std::string& folder) {
+DataFolderFacts data_folder_facts(const std::string& folder) {
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0) return {};
+    DataFolderFacts facts;
+    facts.kind = S_ISDIR(info.st_mode)   ? DataFolderFacts::Kind::Directory
+                 : S_ISLNK(info.st_mode) ? DataFolderFacts::Kind::Symlink
+                                         : DataFolderFacts::Kind::Other;
+    facts.owner = info.st_uid;
+    facts.mode = info.st_mode & 07777;
+    return facts;
+}
+
+// The folder holds the site's session cookies in plain text: readable by this user only. False
+// when it cannot be made or is not a folder (the engine then keeps its data where it would by
+// default); a folder of another user ends the start.
+bool prepare_private_folder(const std::string& folder, const std::string& product) {
     const auto slash = folder.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         const std::string parent = folder.substr(0, slash);
         if (g_mkdir_with_parents(parent.c_str(), 0755) != 0) return false;
     }
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat info;
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    if (info.st_uid == getuid() && (info.st_mode & 077) != 0) chmod(folder.c_str(), 0700);
-    return true;
+    const DataFolderFacts facts = data_folder_facts(folder);
+    switch (decide_data_folder(facts, getuid())) {
+        case DataFolderVerdict::Use:
+            return true;
+        case DataFolderVerdict::UseAfterTighten:
+            chmod(folder.c_str(), 0700);
+            return true;
+        case DataFolderVerdict::OtherOwner:
+            fail_startup(other_owner_message(product, folder, facts.owner));
+        case DataFolderVerdict::NotAFolder:
+            return false;
+    }
+    return false;
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -59,7 +110,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 WebKitWebContext* create_web_context(AppCore& core) {
     WebKitWebContext* context = nullptr;
     const auto folder = web_data_folder(core.settings.app_id, g_getenv("XDG_DATA_HOME"), g_getenv("HOME"));
-    if (folder && prepare_private_folder(*folder)) {
+    if (folder && prepare_private_folder(*folder, core.settings.product_name)) {
         auto manager = base::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", folder->c_str(), "base-cache-directory", folder->c_str(), nullptr));
         context = webkit_web_context_new_with_website_data_manager(manager.get());
@@ -76,13 +127,16 @@ WebKitWebContext* create_web_context(AppCore& core) {
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
 
+    // The certificate's bytes are part of the program: nothing on disk can add to what is trusted.
     if (!core.settings.dev_trusted_cert.empty()) {
-        base::GErrorOut error;
-        auto cert = base::GObjectPtr<GTlsCertificate>::adopt(
-            g_tls_certificate_new_from_file(core.settings.dev_trusted_cert.c_str(), error.out()));
-        if (cert) {
-            webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), core.settings.site_host.c_str());
+        auto cert = certificate_from_pem(core.settings.dev_trusted_cert);
+        if (!cert) {
+            fail_startup("error while running " + core.settings.product_name +
+                         ": the development certificate built into this program does not parse: " + cert.error());
         }
+        webkit_web_context_allow_tls_certificate_for_host(context, cert->get(), core.settings.site_host.c_str());
+        std::fprintf(stderr, "%s\n", dev_certificate_notice(core.settings.site_host).c_str());
+        std::fflush(stderr);
     }
     return context;
 }

@@ -1,6 +1,7 @@
 #include "window_impl.h"
 
 #include "app_core.h"
+#include "host_world.h"
 #include "scripts.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
@@ -9,13 +10,43 @@ namespace vorda::shell {
 
 namespace {
 
-void add_script(WebKitUserContentManager* manager, std::string_view source) {
+void add_script(WebKitUserContentManager* manager, std::string_view source, InjectIn frames = InjectIn::TopFrame) {
     if (source.empty()) return;
     const std::string text(source);
-    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        text.c_str(), frames == InjectIn::TopFrame ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+}
+
+// The top document announces its own navigations through the engine's navigation interface,
+// seen from the host's world. Where the engine has it switched off by default, it is switched on
+// for this view and hidden again from the pages. True when the pages need that hiding.
+bool enable_navigation_interface(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    bool hide = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "NavigationAPI") != 0) continue;
+        if (!webkit_settings_get_feature_enabled(settings, feature)) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+            hide = true;
+        }
+        break;
+    }
+    webkit_feature_list_unref(features);
+    return hide;
+}
+
+// An announcement is used by the decision it announces, which follows it at once; one that no
+// decision took (the navigation was dropped before the engine asked) goes stale quickly.
+constexpr auto kAnnouncementLife = std::chrono::seconds(2);
+constexpr size_t kMaxAnnouncements = 16;
+
+// `script` behind a check of the document's origin, for the host's world.
+std::string guarded(const std::string& script, const std::string& origin) {
+    return "if (window.origin === " + Json(origin).dump() + ") {\n" + script + "\n}";
 }
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
@@ -61,12 +92,14 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, Wind
     for (auto& plugin : core.plugins) add_script(manager, plugin->page_api_script());
     for (const auto& script : o.init_scripts) add_script(manager, script);
 
-    self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context(),
-                                                "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
-    WebKitSettings* settings = webkit_web_view_get_settings(self->m_view);
+    WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    if (enable_navigation_interface(settings)) add_script(manager, scripts::kHideNavigation, InjectIn::AllFrames);
+    self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context(),
+                                                "user-content-manager", manager, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(manager);
 
     self->m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(self->m_window, o.title.c_str());
@@ -89,7 +122,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, Wind
     self->connect_signals();
     core.add_window(self);
 
-    if (!o.start_url.empty()) webkit_web_view_load_uri(self->m_view, o.start_url.c_str());
+    if (!o.start_url.empty()) self->load_uri(o.start_url);
     gtk_widget_show_all(GTK_WIDGET(self->m_window));
     gtk_window_present(self->m_window);
     return self;
@@ -118,9 +151,13 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         if (!self->m_options.on_navigation) return FALSE;
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        NavigationRequest request;
+        request.url = request_uri(action);
+        request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+        request.main_frame = self->is_main_frame_navigation(request.url, webkit_navigation_action_is_redirect(action));
         NavigationDecision answer = NavigationDecision::Block;
         try {
-            answer = self->m_options.on_navigation(request_uri(action));
+            answer = self->m_options.on_navigation(request);
         } catch (...) {
         }
         if (answer == NavigationDecision::Allow)
@@ -133,7 +170,7 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         if (self->m_options.on_new_window) {
             try {
-                self->m_options.on_new_window(request_uri(action));
+                self->m_options.on_new_window({request_uri(action), bool(webkit_navigation_action_is_user_gesture(action))});
             } catch (...) {
             }
         }
@@ -149,16 +186,53 @@ GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action,
     auto* self = static_cast<WindowImpl*>(data);
     if (self->m_options.on_new_window) {
         try {
-            self->m_options.on_new_window(request_uri(action));
+            self->m_options.on_new_window({request_uri(action), bool(webkit_navigation_action_is_user_gesture(action))});
         } catch (...) {
         }
     }
     return nullptr;
 }
 
-void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+bool WindowImpl::is_main_frame_navigation(const std::string& url, bool redirect) {
+    if (redirect) {
+        // The engine reports a redirect of the main frame's load (and only of it) before it asks
+        // about the new address.
+        const bool main = !m_main_redirect.empty() && m_main_redirect == url;
+        m_main_redirect.clear();
+        return main;
+    }
+    if (!m_host_load.empty() && m_host_load == url) {
+        m_host_load.clear();
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_announced.empty() && now - m_announced.front().at > kAnnouncementLife) m_announced.pop_front();
+    for (auto it = m_announced.begin(); it != m_announced.end(); ++it) {
+        if (it->url != url) continue;
+        m_announced.erase(m_announced.begin(), it + 1);
+        return true;
+    }
+    return false;
+}
+
+void WindowImpl::note_main_navigation(std::string url) {
+    m_announced.push_back({std::move(url), std::chrono::steady_clock::now()});
+    if (m_announced.size() > kMaxAnnouncements) m_announced.pop_front();
+}
+
+void WindowImpl::load_uri(const std::string& url) {
+    m_host_load = url;
+    webkit_web_view_load_uri(m_view, url.c_str());
+}
+
+void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    if (event == WEBKIT_LOAD_REDIRECTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        self->m_main_redirect = uri ? uri : "";
+    }
     // A new document has no callbacks: its predecessor's subscriptions end with it.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(data)->m_core.drop_page_subscriptions(static_cast<WindowImpl*>(data)->m_label);
+    if (event == WEBKIT_LOAD_COMMITTED) self->m_core.drop_page_subscriptions(self->m_label);
 }
 
 // ---- Window events ----------------------------------------------------------------------------
@@ -263,6 +337,23 @@ void WindowImpl::evaluate_script(std::string script) {
         webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+void WindowImpl::evaluate_script_for_origin(std::string script, std::string origin) {
+    base::post_to_main([self = shared_from_this(), script = guarded(script, origin)] {
+        if (self->m_destroyed) return;
+        webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()), kHostWorld,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void WindowImpl::deliver_event(int64_t handler, const Json& message, const std::string& origin) {
+    // Posted to the document itself with its origin as the target: the engine too drops it if
+    // the document has changed by the time it is delivered.
+    const Json data = {{"__vorda_ipc__", "event"}, {"handler", handler}, {"message", message}};
+    evaluate_script_for_origin("window.postMessage(" + data.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                                   ", " + Json(origin).dump() + ");",
+                               origin);
 }
 
 void WindowImpl::unminimize() {

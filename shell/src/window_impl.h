@@ -4,9 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 
 #include "vorda/base/result.h"
+#include "vorda/shell/plugin.h"
 #include "vorda/shell/window.h"
 
 namespace vorda::shell {
@@ -24,6 +27,7 @@ public:
     bool has_webview() const override { return !m_destroyed; }
 
     void evaluate_script(std::string script) override;
+    void evaluate_script_for_origin(std::string script, std::string origin) override;
     void unminimize() override;
     void show() override;
     void set_focus() override;
@@ -37,6 +41,12 @@ public:
     bool is_maximized() override;
     bool is_resizable() override;
 
+    // Hands a host event to the page's callback `handler`, only while the window's document has
+    // `origin` (the origin of the document that subscribed).
+    void deliver_event(int64_t handler, const Json& message, const std::string& origin);
+    // The top document announced that it moves to `url` (main thread).
+    void note_main_navigation(std::string url);
+
     WebKitWebView* web_view() const { return m_view; }
     GtkWindow* gtk_window() const { return m_window; }
 
@@ -44,6 +54,9 @@ private:
     WindowImpl(AppCore& core, WindowOptions options);
     void post(void (*operation)(WindowImpl&));
     void connect_signals();
+    void load_uri(const std::string& url);
+    // Whether the navigation to `url` is known to move the top document; consumes what it used.
+    bool is_main_frame_navigation(const std::string& url, bool redirect);
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -67,6 +80,15 @@ private:
     std::atomic<bool> m_resizable{true};
     int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;
     bool m_drag_inside = false;
+    // What tells the top document's navigations from the frames' (main thread only): the
+    // announcements of the top document, the host's own load, and a redirect of the main frame.
+    struct Announced {
+        std::string url;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Announced> m_announced;
+    std::string m_host_load;
+    std::string m_main_redirect;
     // Keeps this object alive for as long as the GTK window exists.
     std::shared_ptr<WindowImpl> m_self;
 };

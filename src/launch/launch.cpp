@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vorda/app/build_values.h"
 #include "vorda/app/early_start.h"
@@ -61,48 +65,109 @@ std::vector<std::string> own_arguments() {
     return args;
 }
 
-struct Forwarder {
-    std::mutex mutex;
-    SecondStart target;
+// The single-instance service and the target it forwards later starts to, owned together so
+// that they end in the one safe order: the service stops first (its bus thread joined, so no
+// forwarded start is running or can arrive), and only then does the target go. Constructed
+// before anything the target can refer to, it is destroyed after all of that; stop() also runs
+// from exit itself once a target is installed, ahead of the destructors of everything that
+// existed when the target was handed over.
+class EarlyInstance {
+public:
+    static EarlyInstance& get() {
+        static EarlyInstance instance;
+        return instance;
+    }
+
+    ~EarlyInstance() { stop(); }
+
+    single_instance::SingleInstance& service() { return *m_service; }
+
+    void set_target(SecondStart target) {
+        static std::once_flag stop_at_exit;
+        std::call_once(stop_at_exit, [] { std::atexit([] { get().stop(); }); });
+        std::lock_guard lock(m_mutex);
+        m_target = std::move(target);
+    }
+
+    // On the bus thread, for each forwarded start.
+    void forward(std::vector<std::string> argv, std::string cwd) {
+        SecondStart target;
+        {
+            std::lock_guard lock(m_mutex);
+            target = m_target;
+        }
+        if (target) target(std::move(argv), std::move(cwd));
+    }
+
+    void stop() {
+        m_service.reset();
+        std::lock_guard lock(m_mutex);
+        m_target = nullptr;
+    }
+
+private:
+    EarlyInstance() : m_service(std::in_place) {}
+
+    std::mutex m_mutex;
+    SecondStart m_target;
+    std::optional<single_instance::SingleInstance> m_service;
 };
 
-Forwarder& forwarder() {
-    static Forwarder f;
-    return f;
-}
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
-std::string module_path() {
-    // Next to the executable first (an installed or moved build), then where the build made it.
+std::string executable_folder() {
     char exe[4096];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length > 0) {
-        std::string path(exe, static_cast<size_t>(length));
-        path = path.substr(0, path.rfind('/') + 1) + "libvorda-app.so";
-        if (access(path.c_str(), R_OK) == 0) return path;
+    if (length <= 0) return {};
+    return folder_of(std::string(exe, static_cast<size_t>(length)));
+}
+
+// The module is taken from beside the executable (a build tree, or an install that keeps the
+// two together) or from the installed library folder, and from nowhere else: not from the
+// working directory, the library search path or where some build once made it.
+std::string module_path() {
+    const std::string name(module_file_name());
+    const std::string beside = executable_folder() + name;
+    if (beside.size() > name.size() && access(beside.c_str(), R_OK) == 0) return beside;
+    const std::string installed = std::string(VORDA_MODULE_INSTALL_DIR) + "/" + name;
+    if (access(installed.c_str(), R_OK) == 0) return installed;
+    fail("error while running VORDA: the application module " + name + " is neither beside the executable (" +
+         (beside.size() > name.size() ? folder_of(beside) : std::string("unknown folder")) + ") nor in " +
+         VORDA_MODULE_INSTALL_DIR);
+}
+
+using ModuleIdentity = const char* (*)();
+using ModuleMain = void (*)(const EarlyStart*);
+
+// Loads the module and checks that it was built together with this executable: both halves
+// share types and symbols, so a module of another build must not run at all.
+ModuleMain load_module() {
+    const std::string path = module_path();
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) fail(std::string("error while running VORDA: ") + dlerror());
+    auto* identity = reinterpret_cast<ModuleIdentity>(dlsym(module, "vorda_module_build_identity"));
+    if (!identity || identity() != build_identity()) {
+        fail("error while running VORDA: the application module " + path +
+             " was built from other sources or settings than this executable; install the two from the same build");
     }
-    return VORDA_APP_MODULE;
+    auto* entry = reinterpret_cast<ModuleMain>(dlsym(module, "vorda_module_main"));
+    if (!entry) fail(std::string("error while running VORDA: ") + dlerror());
+    return entry;
 }
 
 }  // namespace
 
 void run() {
+    EarlyInstance& instance = EarlyInstance::get();
     EarlyStart early;
-    early.set_second_start = [](SecondStart callback) {
-        std::lock_guard lock(forwarder().mutex);
-        forwarder().target = std::move(callback);
-    };
+    early.set_second_start = [](SecondStart callback) { EarlyInstance::get().set_target(std::move(callback)); };
 
-    static single_instance::SingleInstance instance;
     if (display_usable()) {
-        auto outcome = instance.start(build_values().app_id, own_arguments(), single_instance::current_dir(),
-                                      [](std::vector<std::string> argv, std::string cwd) {
-                                          SecondStart target;
-                                          {
-                                              std::lock_guard lock(forwarder().mutex);
-                                              target = forwarder().target;
-                                          }
-                                          if (target) target(std::move(argv), std::move(cwd));
-                                      });
+        auto outcome = instance.service().start(
+            build_values().app_id, own_arguments(), single_instance::current_dir(),
+            [](std::vector<std::string> argv, std::string cwd) {
+                EarlyInstance::get().forward(std::move(argv), std::move(cwd));
+            });
         if (!outcome) fail("error while running VORDA: " + outcome.error());
         switch (outcome.value()) {
             case single_instance::StartOutcome::HandedOver:
@@ -117,11 +182,7 @@ void run() {
         }
     }
 
-    void* module = dlopen(module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) fail(std::string("error while running VORDA: ") + dlerror());
-    auto* entry = reinterpret_cast<void (*)(const EarlyStart*)>(dlsym(module, "vorda_module_main"));
-    if (!entry) fail(std::string("error while running VORDA: ") + dlerror());
-    entry(&early);
+    load_module()(&early);
     std::abort();
 }
 

@@ -4,20 +4,43 @@
 
 namespace vorda::app {
 
-NavigationVerdict decide_navigation(const url::Url& url, std::string_view site_host) {
+namespace {
+
+constexpr std::string_view kSignInStart = "/auth/google/start";
+
+bool self_contained(const url::Url& url) {
     const std::string& scheme = url.scheme();
-    if (scheme == "https" && url.hostname() == site_host) {
-        if (url.pathname() == "/auth/google/start") return NavigationVerdict::SignInStart;
-        return NavigationVerdict::Allow;
-    }
-    if (scheme == "data" || scheme == "blob" || scheme == "about" || scheme == shell::kAssetScheme)
-        return NavigationVerdict::Allow;
-    return NavigationVerdict::Outside;
+    return scheme == "data" || scheme == "blob" || scheme == "about" || scheme == shell::kAssetScheme;
+}
+
+}  // namespace
+
+NavigationVerdict decide_navigation(const url::Url& url, const url::Url& site, NavigationSource source) {
+    // The sign-in start hands the site's secrets to whatever document the window shows when the
+    // link comes back: only the top document of the site itself may start it.
+    if (source.main_frame && url.pathname() == kSignInStart && url.origin() == site.origin())
+        return NavigationVerdict::SignInStart;
+    if (url.scheme() == "https" && url.hostname() == site.hostname()) return NavigationVerdict::Allow;
+    if (self_contained(url)) return NavigationVerdict::Allow;
+    if (!opens_outside(url)) return NavigationVerdict::Block;
+    if (source.user_gesture) return NavigationVerdict::Outside;
+    return source.main_frame ? NavigationVerdict::OutsideUnasked : NavigationVerdict::Block;
+}
+
+NavigationVerdict decide_new_window(const url::Url& url, bool user_gesture) {
+    return user_gesture && opens_outside(url) ? NavigationVerdict::Outside : NavigationVerdict::Block;
 }
 
 bool opens_outside(const url::Url& url) {
     const std::string& scheme = url.scheme();
     return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool LaunchBudget::take(Clock::time_point now) {
+    while (!m_recent.empty() && now - m_recent.front() >= m_window) m_recent.pop_front();
+    if (m_recent.size() >= m_count) return false;
+    m_recent.push_back(now);
+    return true;
 }
 
 }  // namespace vorda::app

@@ -1,5 +1,7 @@
 #include "vorda/app/note_clicked.h"
 
+#include "vorda/app/sign_in.h"
+
 namespace vorda::app {
 
 std::string note_click_script(int32_t id) {
@@ -24,7 +26,8 @@ void note_clicked(shell::AppHandle& app, const shell::Json& event) {
     if (!id) return;
     const auto window = app.get_window("main");
     if (!window || !window->has_webview()) return;
-    window->evaluate_script(note_click_script(*id));
+    // Only the site's own document hears of its notifications' clicks.
+    window->evaluate_script_for_origin(note_click_script(*id), site_origin_of(app.settings()));
 }
 
 }  // namespace vorda::app

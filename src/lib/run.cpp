@@ -25,10 +25,18 @@ void open_outside(const url::Url& url) {
     (void)opener::open_url(url.href());
 }
 
-shell::NavigationDecision on_navigation(shell::AppHandle& app, const std::string& text) {
-    const auto url = url::parse(text);
+// The window's answers to navigations and new-window requests, with the budget of launches
+// that no user gesture asked for. Used on the main thread only.
+struct NavigationPolicy {
+    url::Url site;
+    LaunchBudget unasked_launches;
+};
+
+shell::NavigationDecision on_navigation(shell::AppHandle& app, NavigationPolicy& policy,
+                                        const shell::NavigationRequest& request) {
+    const auto url = url::parse(request.url);
     if (!url) return shell::NavigationDecision::Block;
-    switch (decide_navigation(*url, app.settings().site_host)) {
+    switch (decide_navigation(*url, policy.site, {request.main_frame, request.user_gesture})) {
         case NavigationVerdict::Allow:
             return shell::NavigationDecision::Allow;
         case NavigationVerdict::SignInStart:
@@ -37,12 +45,18 @@ shell::NavigationDecision on_navigation(shell::AppHandle& app, const std::string
         case NavigationVerdict::Outside:
             open_outside(*url);
             return shell::NavigationDecision::Block;
+        case NavigationVerdict::OutsideUnasked:
+            if (policy.unasked_launches.take(LaunchBudget::Clock::now())) open_outside(*url);
+            return shell::NavigationDecision::Block;
+        case NavigationVerdict::Block:
+            return shell::NavigationDecision::Block;
     }
     return shell::NavigationDecision::Block;
 }
 
-shell::NewWindowDecision on_new_window(const std::string& text) {
-    if (const auto url = url::parse(text)) open_outside(*url);
+shell::NewWindowDecision on_new_window(const shell::NewWindowRequest& request) {
+    const auto url = url::parse(request.url);
+    if (url && decide_new_window(*url, request.user_gesture) == NavigationVerdict::Outside) open_outside(*url);
     return shell::NewWindowDecision::Deny;
 }
 
@@ -69,8 +83,13 @@ base::Result<void> setup(shell::AppHandle& app) {
     options.height = 820;
     options.min_width = 880;
     options.min_height = 560;
-    options.on_navigation = [app](const std::string& url) mutable { return on_navigation(app, url); };
-    options.on_new_window = [](const std::string& url) { return on_new_window(url); };
+    const auto site = url::parse(settings.site_origin);
+    if (!site) shell::fail_startup("Failed to setup app: the site origin is not a URL");
+    auto policy = std::make_shared<NavigationPolicy>(NavigationPolicy{*site, LaunchBudget()});
+    options.on_navigation = [app, policy](const shell::NavigationRequest& request) mutable {
+        return on_navigation(app, *policy, request);
+    };
+    options.on_new_window = [](const shell::NewWindowRequest& request) { return on_new_window(request); };
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());
 

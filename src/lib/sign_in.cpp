@@ -43,10 +43,13 @@ bool valid_code(std::string_view code) {
     return true;
 }
 
-std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next) {
+std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next,
+                            std::string_view site_origin) {
     // The code and the verifier are base64url text, so they need no escaping inside the JSON.
     const std::string body = "{\"code\":\"" + std::string(code) + "\",\"verifier\":\"" + std::string(verifier) + "\"}";
-    return "fetch('/auth/desktop/exchange', { method: 'POST', credentials: 'same-origin', headers: { "
+    // The exchange goes to the site's own address, never one relative to whatever page is shown.
+    return "fetch(" + base::json_string_literal(std::string(site_origin) + "/auth/desktop/exchange") +
+           ", { method: 'POST', credentials: 'same-origin', headers: { "
            "'Content-Type': 'application/json' }, body: JSON.stringify(" +
            body + ") })\n  .then((res) => location.assign(res.ok ? " + base::json_string_literal(next) +
            " : '/login?error=desktop'))\n  .catch(() => location.assign('/login?error=desktop'))";
@@ -95,7 +98,17 @@ void complete_sign_in(shell::AppHandle& app, const std::string& code, const std:
     auto pending = app.state<Login>().take();
     if (!pending) return;
     if (!valid_code(code)) return;
-    if (window) window->evaluate_script(exchange_script(code, pending->verifier, pending->next));
+    if (!window) return;
+    // The exchange runs in the host's own script world, and only in a document of exactly the
+    // site's origin: anywhere else the code is dropped with the pending sign-in, never handed to
+    // a page that is not the site.
+    const std::string origin = site_origin_of(app.settings());
+    window->evaluate_script_for_origin(exchange_script(code, pending->verifier, pending->next, origin), origin);
+}
+
+std::string site_origin_of(const shell::Settings& settings) {
+    const auto site = url::parse(settings.site_origin);
+    return site ? site->origin() : settings.site_origin;
 }
 
 }  // namespace vorda::app

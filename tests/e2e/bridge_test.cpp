@@ -15,9 +15,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kOtherPort = 18444;
 const std::string kSite = "https://localhost:" + std::to_string(VORDA_E2E_SITE_PORT);
-const std::string kOtherSite = "https://localhost:" + std::to_string(kOtherPort);
+const std::string kOtherSite = "https://localhost:" + std::to_string(OtherPortSite::kPort);
 const std::string kReport = kSite + "/__report";
 
 const std::set<std::string> kAllowed = {
@@ -113,37 +112,9 @@ void expect_allowed_answer(const std::string& label, const std::string& command,
     }
 }
 
-// Writes `html` as `path` on a site root folder, as the test site serves it.
-void write_page(const fs::path& root, std::string path, const std::string& html) {
-    path = path.substr(path.find_first_not_of('/'));
-    if (fs::path(path).extension().empty() && !path.ends_with("/")) path += ".html";
-    if (path.ends_with("/")) path += "index.html";
-    fs::create_directories((root / path).parent_path());
-    std::ofstream(root / path, std::ios::binary) << html;
-}
-
 }  // namespace
 
 namespace {
-
-// A second copy of the site on another port of the site's host: the navigation rules let the
-// window go there, the access table does not cover it.
-class OtherPortSite {
-public:
-    OtherPortSite() {
-        fs::copy(fs::path(VORDA_E2E_FIXTURES) / "bridge", m_root.path() / "bridge", fs::copy_options::recursive);
-        test::TestSiteOptions options;
-        options.root = m_root.path();
-        options.port = kOtherPort;
-        m_site = std::make_unique<test::TestSite>(options);
-    }
-    void page(const std::string& path, const std::string& html) { write_page(m_root.path(), path, html); }
-    test::TestSite& site() { return *m_site; }
-
-private:
-    test::TempDir m_root{"vorda-e2e-other-site"};
-    std::unique_ptr<test::TestSite> m_site;
-};
 
 std::optional<json> wait_probe(DesktopSession& session, const std::string& label, std::chrono::milliseconds timeout) {
     const auto report = session.site().wait_for_report(

@@ -41,6 +41,25 @@ void DesktopSession::page(const std::string& path, const std::string& html) {
     m_root.write(relative, html);
 }
 
+void DesktopSession::file(const std::string& relative, const std::string& contents) { m_root.write(relative, contents); }
+
+OtherPortSite::OtherPortSite() {
+    if (fs::exists(VORDA_E2E_FIXTURES))
+        fs::copy(VORDA_E2E_FIXTURES, m_root.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    test::TestSiteOptions options;
+    options.root = m_root.path();
+    options.port = kPort;
+    m_site = std::make_unique<test::TestSite>(options);
+}
+
+void OtherPortSite::page(const std::string& path, const std::string& html) {
+    std::string relative = path.substr(path.find_first_not_of('/'));
+    if (fs::path(relative).extension().empty()) relative += ".html";
+    m_root.write(relative, html);
+}
+
+void OtherPortSite::file(const std::string& relative, const std::string& contents) { m_root.write(relative, contents); }
+
 void DesktopSession::drive_to(const std::string& url) {
     m_root.write("drive.json", nlohmann::json({{"seq", ++m_drive_seq}, {"go", url}}).dump());
 }

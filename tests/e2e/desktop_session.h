@@ -45,6 +45,8 @@ public:
 
     // Writes a page of the site: `path` like "/app" or "/frames/a.html" ("/app" is the file app.html).
     void page(const std::string& path, const std::string& html);
+    // Writes any file of the site, `relative` as is ("upload.html.headers", say).
+    void file(const std::string& relative, const std::string& contents);
 
     test::TestSite& site() { return *m_site; }
     test::FakeDesktop& desktop() { return *m_desktop; }
@@ -96,6 +98,24 @@ private:
     std::unique_ptr<test::FakeDesktop> m_desktop;
     test::RecordingLaunchers m_launchers;
     int m_drive_seq = 0;
+};
+
+// A second HTTPS site on another port of the site's host, serving the shared fixture pages and
+// what page() writes: the navigation rules let the window go there, the site's grants do not
+// cover it.
+class OtherPortSite {
+public:
+    static constexpr uint16_t kPort = 18444;
+    OtherPortSite();
+
+    // Writes a page (as DesktopSession::page) or any file (`relative` as is) of this site.
+    void page(const std::string& path, const std::string& html);
+    void file(const std::string& relative, const std::string& contents);
+    test::TestSite& site() { return *m_site; }
+
+private:
+    test::TempDir m_root{"vorda-e2e-other-site"};
+    std::unique_ptr<test::TestSite> m_site;
 };
 
 // The script a fixture page uses to report: `report({...})` posts JSON to /__report.

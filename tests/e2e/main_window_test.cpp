@@ -185,3 +185,69 @@ TEST(MainWindow, FollowsTheDesktopColorScheme) {
     ASSERT_TRUE(window);
     EXPECT_TRUE(session.close_app(*app, *window));
 }
+
+TEST(MainWindow, RefusesAWebDataFolderOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving the data folder to another user needs root";
+    DesktopSession session;
+    session.page("/app", "<!doctype html><html><body>app</body></html>");
+    const fs::path folder = session.data_home() / VORDA_E2E_APP_ID;
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 12345, 12345), 0);
+
+    auto app = session.start_app();
+    const auto status = app->wait_for_exit(60s);
+    ASSERT_TRUE(status) << app->stderr_text();
+    EXPECT_TRUE(status->killed_by(SIGABRT)) << status->describe();
+    EXPECT_NE(app->stderr_text().find("error while running VORDA: the web data folder " + folder.string() +
+                                      " belongs to another user (uid 12345)"),
+              std::string::npos)
+        << app->stderr_text();
+    // Nothing of the user's was put into it.
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The executable copied alone into a folder, with or without a module beside it. Without a
+// display the start goes straight to loading the module; a module that passes the check then
+// ends with the toolkit's own failure, which proves the check was passed.
+TEST(MainWindow, LoadsOnlyTheModuleOfItsOwnBuildFromBesideItself) {
+    const fs::path app(VORDA_E2E_APP);
+    const std::string module_name = "lib" + app.filename().string() + "-app.so";
+    const fs::path own_module = app.parent_path() / module_name;
+    const fs::path other_app(VORDA_E2E_OTHER_APP);
+    const fs::path other_module = other_app.parent_path() / ("lib" + other_app.filename().string() + "-app.so");
+    ASSERT_TRUE(fs::exists(own_module)) << own_module;
+    ASSERT_TRUE(fs::exists(other_module)) << other_module;
+
+    struct Case {
+        const char* name;
+        std::optional<fs::path> module;  // copied beside the executable as its module
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"its own module", own_module, "Failed to initialize gtk backend!"},
+        {"the module of another build", other_module,
+         "error while running VORDA: the application module {dir}/" + module_name +
+             " was built from other sources or settings than this executable"},
+        // The build tree still holds the right module where the executable was made; it is not
+        // looked for there.
+        {"no module", std::nullopt,
+         "error while running VORDA: the application module " + module_name +
+             " is neither beside the executable ({dir}/) nor in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir("vorda-module");
+        const fs::path copy = dir / app.filename();
+        fs::copy_file(app, copy);
+        if (c.module) fs::copy_file(*c.module, dir / module_name);
+        std::string expected = c.expected;
+        if (const auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.path().string());
+
+        test::Child child({.argv = {copy.string()},
+                           .env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", "x11"}}});
+        const auto status = child.wait_for_exit(60s);
+        ASSERT_TRUE(status) << child.stderr_text();
+        EXPECT_TRUE(status->killed_by(SIGABRT)) << status->describe() << child.stderr_text();
+        EXPECT_NE(child.stderr_text().find(expected), std::string::npos) << child.stderr_text();
+    }
+}

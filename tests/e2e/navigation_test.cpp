@@ -16,7 +16,7 @@ constexpr uint16_t kOtherPort = 18444;
 
 }  // namespace
 
-TEST(Navigation, FramesFromAnotherHostAreSentOutAndSelfContainedOnesLoad) {
+TEST(Navigation, FramesFromAnotherHostAreBlockedWithoutLaunchingAndSelfContainedOnesLoad) {
     DesktopSession session;
     // 127.0.0.1 is the same server, but not the site's host.
     session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"html(
@@ -28,7 +28,11 @@ TEST(Navigation, FramesFromAnotherHostAreSentOutAndSelfContainedOnesLoad) {
 <script>
   const result = {};
   const done = () => {
-    if (['blank', 'data', 'blob'].every((k) => k in result)) report({frames: result});
+    if (['blank', 'data', 'blob'].every((k) => k in result)) {
+      report({frames: result});
+      // The top document's own move to another host goes out: after the frames, in order.
+      setTimeout(() => { location.href = 'https://127.0.0.1:18443/opener/after-frames'; }, 300);
+    }
   };
   window.addEventListener('message', (event) => {
     if (event.data && event.data.kind) {
@@ -61,10 +65,10 @@ TEST(Navigation, FramesFromAnotherHostAreSentOutAndSelfContainedOnesLoad) {
     EXPECT_EQ((*frames)["frames"]["blob"], "blob:");
     EXPECT_EQ((*frames)["frames"]["blank"], nlohmann::json({{"url", "about:blank"}, {"siteFrameGone", true}}));
 
+    // The frame of another host opened nothing: the top document's later move is the first launch.
     const auto calls = wait_calls(session, 0, 1);
     EXPECT_EQ(command_lines(calls),
-              (std::vector<std::vector<std::string>>{{"xdg-open", "https://127.0.0.1:18443/opener/elsewhere"}}));
-    EXPECT_FALSE(test::wait_until([&] { return open_calls(session).size() > 1; }, 500ms));
+              (std::vector<std::vector<std::string>>{{"xdg-open", "https://127.0.0.1:18443/opener/after-frames"}}));
     for (const auto& request : session.site().requests()) EXPECT_NE(request.path, "/opener/elsewhere");
 
     const auto window = session.main_window(*app);
@@ -130,7 +134,7 @@ TEST(Navigation, ScriptNavigationsFollowTheRules) {
     EXPECT_TRUE(session.close_app(*app, *window));
 }
 
-TEST(Navigation, NewWindowRequestsOpenOutsideOrNothingAndNeverAWindow) {
+TEST(Navigation, NewWindowRequestsGoOutOnlyWhenTheUserAskedAndNeverOpenAWindow) {
     DesktopSession session;
     session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"html(
 </head><body>
@@ -140,14 +144,17 @@ TEST(Navigation, NewWindowRequestsOpenOutsideOrNothingAndNeverAWindow) {
 <form id="foo" action="foo:bar" target="_blank"><input name="b" value="1"></form>
 <form id="elsewhere" action="https://other.example/form" target="_blank"><input name="z" value="2"></form>
 <iframe id="frame" src="/opener/opens"></iframe>
+<button id="ask" style="position:absolute;left:20px;top:300px;width:200px;height:60px">ask</button>
 <script>
+  // The user's click: the request it starts carries the gesture.
+  document.getElementById('ask').addEventListener('click', () => document.getElementById('elsewhere').submit());
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   window.addEventListener('load', async () => {
     for (const id of ['site', 'mail', 'tel', 'foo', 'elsewhere']) {
       document.getElementById(id).submit();
       await pause(300);
     }
-    report({submitted: location.href});
+    report({submitted: location.href, ask: rectOf(document.getElementById('ask'))});
     document.getElementById('frame').contentWindow.postMessage('open', '*');
   });
 </script></body></html>)html");
@@ -161,20 +168,14 @@ TEST(Navigation, NewWindowRequestsOpenOutsideOrNothingAndNeverAWindow) {
     EXPECT_EQ((*frame)["nativeOpen"], true);
     EXPECT_EQ((*frame)["frameOpened"], nlohmann::json({"null", "null", "null", "null", "null", "null"}));
 
-    // One after the other, in the order asked; tel: and unknown schemes open nothing.
-    const auto calls = wait_calls(session, 0, 6);
-    EXPECT_EQ(command_lines(calls), (std::vector<std::vector<std::string>>{
-                                        {"xdg-open", kSite + "/opener/form-new?q=1"},
-                                        {"xdg-open", "mailto:someone@example.com?subject=hi"},
-                                        {"xdg-open", "https://other.example/form?z=2"},
-                                        {"xdg-open", kSite + "/opener/frame-open"},
-                                        {"xdg-open", "mailto:frame@example.com"},
-                                        {"xdg-open", "https://other.example/frame-last"},
-                                    }));
-
+    // None of those requests came from the user, so none went out; the user's click on the
+    // button does, and it is the first launch.
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window);
-    EXPECT_FALSE(test::wait_until([&] { return windows_of(session, *app) > 1 || open_calls(session).size() > 6; }, 1s));
+    session.click_rect(*window, (*submitted)["ask"]);
+    const auto calls = wait_calls(session, 0, 1);
+    EXPECT_EQ(command_lines(calls),
+              (std::vector<std::vector<std::string>>{{"xdg-open", "https://other.example/form?z=2"}}));
     EXPECT_EQ(windows_of(session, *app), 1u);
     for (const auto& request : session.site().requests()) {
         EXPECT_NE(request.path, "/opener/form-new");

@@ -130,6 +130,15 @@ void register_static_files(Router& router, fs::path root) {
         response.status = 200;
         response.content_type = content_type_for(*file);
         response.body = std::move(contents).str();
+        // A file may come with extra response headers: "NAME.headers" beside it, one
+        // "Name: value" line each (a sandboxing Content-Security-Policy, say).
+        std::ifstream extra(file->string() + ".headers", std::ios::binary);
+        for (std::string line; std::getline(extra, line);) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos || colon == 0) continue;
+            const auto value = line.find_first_not_of(' ', colon + 1);
+            response.headers.emplace_back(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
+        }
     });
 }
 

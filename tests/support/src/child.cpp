@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -37,6 +38,42 @@ std::map<std::string, std::string> child_environment(const ChildOptions& options
     return env;
 }
 
+// The programs the tests start and the Debian package that provides each, so that a machine
+// missing one is told what to install rather than only what is missing.
+struct ProgramPackage {
+    std::string_view program;
+    std::string_view package;
+};
+constexpr ProgramPackage kProgramPackages[] = {
+    {"dunst", "dunst"},
+    {"dunstctl", "dunst"},
+    {"Xvfb", "xvfb"},
+    {"openbox", "openbox"},
+    {"xdotool", "xdotool"},
+    {"xprop", "x11-utils"},
+    {"xwininfo", "x11-utils"},
+    {"xdpyinfo", "x11-utils"},
+    {"import", "imagemagick"},
+    {"dbus-daemon", "dbus-daemon"},
+    {"gdbus", "libglib2.0-bin"},
+    {"update-desktop-database", "desktop-file-utils"},
+    {"xdg-open", "xdg-utils"},
+    {"xdg-mime", "xdg-utils"},
+    {"openssl", "openssl"},
+};
+
+std::string program_not_found(const std::string& program) {
+    std::string message = "program not found on PATH: " + program;
+    for (const auto& entry : kProgramPackages) {
+        if (entry.program == program) {
+            message += " (install the Debian package " + std::string(entry.package) +
+                       ", see scripts/install-deps.sh)";
+            break;
+        }
+    }
+    return message;
+}
+
 // execvp semantics, but against the PATH the child will have rather than ours.
 std::string resolve_program(const std::string& program,
                             const std::map<std::string, std::string>& env) {
@@ -53,7 +90,7 @@ std::string resolve_program(const std::string& program,
         if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate))
             return candidate.string();
     }
-    throw std::runtime_error("program not found on PATH: " + program);
+    throw std::runtime_error(program_not_found(program));
 }
 
 }  // namespace

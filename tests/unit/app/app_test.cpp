@@ -82,44 +82,90 @@ TEST(Settings, AccessTableFromTheCapability) {
 }
 
 TEST(NavigationRules, Table) {
+    using V = app::NavigationVerdict;
+    // Where the navigation comes from: the top document by itself, the user (in any frame), a
+    // frame by itself.
+    struct Verdicts {
+        V main;
+        V gesture;
+        V frame;
+    };
     struct Case {
         const char* url;
-        app::NavigationVerdict verdict;
+        Verdicts verdicts;
     };
-    using V = app::NavigationVerdict;
+    const Verdicts allow{V::Allow, V::Allow, V::Allow};
+    const Verdicts outside{V::OutsideUnasked, V::Outside, V::Block};
+    const Verdicts block{V::Block, V::Block, V::Block};
     const Case cases[] = {
-        {"https://site.example/app", V::Allow},
-        {"https://site.example:8443/other", V::Allow},
-        {"https://SITE.example/x", V::Allow},
-        {"http://site.example/app", V::Outside},
-        {"https://other.example/", V::Outside},
-        {"https://sub.site.example/", V::Outside},
-        {"mailto:a@b.example", V::Outside},
-        {"tel:+123", V::Outside},
-        {"javascript:alert(1)", V::Outside},
-        {"file:///etc/passwd", V::Outside},
-        {"vorda://auth?code=x", V::Outside},
-        {"data:text/html,hi", V::Allow},
-        {"blob:https://site.example/1234", V::Allow},
-        {"about:blank", V::Allow},
-        {"about:srcdoc", V::Allow},
-        {"vorda-shell://localhost/", V::Allow},
-        {"https://site.example/auth/google/start", V::SignInStart},
-        {"https://site.example:9999/auth/google/start?next=/x", V::SignInStart},
-        {"https://site.example/auth/google/start/", V::Allow},
-        {"https://site.example/auth/google", V::Allow},
-        {"https://other.example/auth/google/start", V::Outside},
-        {"http://site.example/auth/google/start", V::Outside},
+        {"https://site.example/app", allow},
+        {"https://site.example:8443/other", allow},
+        {"https://SITE.example/x", allow},
+        {"http://site.example/app", outside},
+        {"https://other.example/", outside},
+        {"https://sub.site.example/", outside},
+        {"mailto:a@b.example", outside},
+        {"tel:+123", block},
+        {"javascript:alert(1)", block},
+        {"file:///etc/passwd", block},
+        {"vorda://auth?code=x", block},
+        {"data:text/html,hi", allow},
+        {"blob:https://site.example/1234", allow},
+        {"about:blank", allow},
+        {"about:srcdoc", allow},
+        {"vorda-shell://localhost/", allow},
+        // The sign-in start: only the top document, only exactly the site's origin. From a frame,
+        // or on another port, it is an ordinary address of the site host.
+        {"https://site.example/auth/google/start", {V::SignInStart, V::SignInStart, V::Allow}},
+        {"https://site.example:443/auth/google/start?next=/x", {V::SignInStart, V::SignInStart, V::Allow}},
+        {"https://site.example:9999/auth/google/start?next=/x", allow},
+        {"https://site.example/auth/google/start/", allow},
+        {"https://site.example/auth/google", allow},
+        {"https://other.example/auth/google/start", outside},
+        {"http://site.example/auth/google/start", outside},
     };
+    const auto site = url::parse("https://site.example");
+    ASSERT_TRUE(site);
     for (const auto& c : cases) {
         const auto url = url::parse(c.url);
         ASSERT_TRUE(url) << c.url;
-        EXPECT_EQ(app::decide_navigation(*url, "site.example"), c.verdict) << c.url;
+        EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = true, .user_gesture = false}), c.verdicts.main) << c.url;
+        EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = true, .user_gesture = true}), c.verdicts.gesture) << c.url;
+        EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = false, .user_gesture = true}),
+                  c.verdicts.gesture == V::SignInStart ? V::Allow : c.verdicts.gesture)
+            << c.url;
+        EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = false, .user_gesture = false}), c.verdicts.frame) << c.url;
     }
     for (const char* outside : {"http://a.example/", "https://a.example/", "mailto:x@y.example"})
         EXPECT_TRUE(app::opens_outside(*url::parse(outside))) << outside;
     for (const char* stays : {"tel:1", "ftp://a.example/", "javascript:0", "data:,x", "vorda://auth"})
         EXPECT_FALSE(app::opens_outside(*url::parse(stays))) << stays;
+}
+
+TEST(NavigationRules, NewWindowsGoOutsideOnlyWhenTheUserAsked) {
+    using V = app::NavigationVerdict;
+    for (const char* url : {"https://site.example/x", "https://other.example/", "mailto:a@b.example"}) {
+        EXPECT_EQ(app::decide_new_window(*url::parse(url), true), V::Outside) << url;
+        EXPECT_EQ(app::decide_new_window(*url::parse(url), false), V::Block) << url;
+    }
+    for (const char* url : {"tel:1", "about:blank", "data:,x"}) EXPECT_EQ(app::decide_new_window(*url::parse(url), true), V::Block) << url;
+}
+
+TEST(NavigationRules, UnaskedLaunchBudget) {
+    using namespace std::chrono_literals;
+    app::LaunchBudget budget(3, 10s);
+    const auto t0 = app::LaunchBudget::Clock::time_point{} + 1h;
+    EXPECT_TRUE(budget.take(t0));
+    EXPECT_TRUE(budget.take(t0 + 1s));
+    EXPECT_TRUE(budget.take(t0 + 2s));
+    // The fourth within ten seconds of the first is dropped, and a dropped one costs nothing.
+    EXPECT_FALSE(budget.take(t0 + 3s));
+    EXPECT_FALSE(budget.take(t0 + 9999ms));
+    // Ten seconds after the first, one launch is free again; then the window slides on.
+    EXPECT_TRUE(budget.take(t0 + 10s));
+    EXPECT_FALSE(budget.take(t0 + 10500ms));
+    EXPECT_TRUE(budget.take(t0 + 11s));
+    EXPECT_TRUE(budget.take(t0 + 30s));
 }
 
 #include "vorda/app/note_clicked.h"

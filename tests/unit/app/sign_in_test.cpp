@@ -50,9 +50,10 @@ TEST(SignIn, CodeChecks) {
 }
 
 TEST(SignIn, ExchangeScriptIsExact) {
-    const std::string script = app::exchange_script("abcdefghijklmnopqrst", "V", "/in\"box\\x\n");
+    const std::string script =
+        app::exchange_script("abcdefghijklmnopqrst", "V", "/in\"box\\x\n", "https://site.example:8443");
     EXPECT_EQ(script,
-              "fetch('/auth/desktop/exchange', { method: 'POST', credentials: 'same-origin', headers: { "
+              "fetch(\"https://site.example:8443/auth/desktop/exchange\", { method: 'POST', credentials: 'same-origin', headers: { "
               "'Content-Type': 'application/json' }, body: "
               "JSON.stringify({\"code\":\"abcdefghijklmnopqrst\",\"verifier\":\"V\"}) })\n"
               "  .then((res) => location.assign(res.ok ? \"/in\\\"box\\\\x\\n\" : '/login?error=desktop'))\n"

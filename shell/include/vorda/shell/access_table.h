@@ -56,12 +56,24 @@ struct AccessDecision {
     std::string command;  // "open_url"
 };
 
+// The sending document as the engine holds it, read where the page cannot alter it.
+struct PageIdentity {
+    std::string url;     // its address
+    std::string origin;  // its origin, serialized; "null" when opaque (a sandboxed document)
+    bool secure_context = false;
+};
+
 // Local when the page is served by the shell itself (its asset scheme), remote otherwise.
 PageKind page_kind_of(std::string_view page_url);
 
-// Decides a request of `identifier` from a page at `page_url` in the given window and webview:
-// the access table for "plugin:" identifiers, "not found" for application commands.
-AccessDecision decide_access(const AccessTable& table, std::string_view identifier, std::string_view page_url,
+// True when the document really is of its address's origin, in a secure context: the grants,
+// written as address patterns, apply to it. A document whose origin is opaque or inherited
+// (sandboxed, or an address that names no origin of its own) is not.
+bool origin_is_its_address(const PageIdentity& page);
+
+// Decides a request of `identifier` from `page` in the given window and webview: the access
+// table for "plugin:" identifiers, "not found" for application commands.
+AccessDecision decide_access(const AccessTable& table, std::string_view identifier, const PageIdentity& page,
                              std::string_view window_label, std::string_view webview_label);
 
 }  // namespace vorda::shell

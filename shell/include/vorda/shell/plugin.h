@@ -18,7 +18,8 @@ using Json = nlohmann::json;
 struct InvokeContext {
     std::string window_label;
     std::string webview_label;
-    std::string page_url;  // the sending top-level document's real address
+    std::string page_url;     // the sending top-level document's real address
+    std::string page_origin;  // and its real origin
 };
 
 // The answer of a command: a JSON value, or the error text the page's promise rejects with.

@@ -50,7 +50,8 @@ struct Settings {
     // nullopt.
     std::optional<std::vector<std::string>> deep_link_schemes;
 
-    // Development and test builds only: a PEM file trusted for the site host. Empty otherwise.
+    // Development and test builds only: the PEM text of a certificate trusted for the site host,
+    // embedded when the program was built (never a path read at run time). Empty otherwise.
     std::string dev_trusted_cert;
 
     WindowIcon window_icon;

@@ -17,8 +17,24 @@ enum class NavigationDecision { Allow, Block };
 enum class NewWindowDecision { Deny };
 enum class InjectIn { TopFrame, AllFrames };
 
-using NavigationHandler = std::function<NavigationDecision(const std::string& url)>;
-using NewWindowHandler = std::function<NewWindowDecision(const std::string& url)>;
+// A navigation the web view asks about, with what the shell knows of where it comes from.
+struct NavigationRequest {
+    std::string url;
+    // True only when the shell knows the top-level document is the one that moves: a load the
+    // host started, a navigation the top document announced from the host's own script world,
+    // or a redirect of either. Frames, and navigations of the top document started by another
+    // document, are not known to be the main frame.
+    bool main_frame = false;
+    bool user_gesture = false;  // the engine's user-gesture flag of the navigation
+};
+
+struct NewWindowRequest {
+    std::string url;
+    bool user_gesture = false;
+};
+
+using NavigationHandler = std::function<NavigationDecision(const NavigationRequest& request)>;
+using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest& request)>;
 
 struct WindowOptions {
     std::string label;
@@ -45,6 +61,10 @@ public:
     virtual bool has_webview() const = 0;
 
     virtual void evaluate_script(std::string script) = 0;
+    // Runs `script` in the host's private script world of the top-level document, and only when
+    // that document's real origin (as the engine holds it, not its address text) is exactly
+    // `origin`. The page cannot see or replace anything the script uses; elsewhere it is dropped.
+    virtual void evaluate_script_for_origin(std::string script, std::string origin) = 0;
     virtual void unminimize() = 0;
     virtual void show() = 0;
     virtual void set_focus() = 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <string_view>
 
 #include "vorda/url/url.h"
@@ -7,16 +10,49 @@
 namespace vorda::app {
 
 enum class NavigationVerdict {
-    Allow,        // stays in the window
-    SignInStart,  // blocked; the desktop sign-in starts instead
-    Outside,      // blocked; handed to open_outside
+    Allow,           // stays in the window
+    SignInStart,     // blocked; the desktop sign-in starts instead
+    Outside,         // blocked; handed to open_outside, as the user asked
+    OutsideUnasked,  // blocked; handed to open_outside only within the budget of unasked launches
+    Block,           // blocked; nothing else happens
 };
 
-// The main window's rule for a navigation to `url`: the site's sign-in start is intercepted;
-// https on the site host (any port) and the self-contained schemes stay; everything else leaves.
-NavigationVerdict decide_navigation(const url::Url& url, std::string_view site_host);
+// Where a navigation comes from, as far as the window knows.
+struct NavigationSource {
+    bool main_frame = false;    // known to move the top-level document
+    bool user_gesture = false;  // carries the user's gesture
+};
+
+// The main window's rule for a navigation to `url`, for the site at `site` (its origin):
+// - the site's sign-in start is intercepted for a main-frame navigation of exactly the site's
+//   origin (port compared);
+// - https on the site host (any port) and the self-contained schemes stay;
+// - everything else leaves the window; web and mail addresses go to the desktop when the user
+//   asked (a gesture, from any frame) or, within a budget, when the top document moves there by
+//   itself. A frame without a gesture launches nothing.
+NavigationVerdict decide_navigation(const url::Url& url, const url::Url& site, NavigationSource source);
+
+// A new window is never opened; its address goes to the desktop only when the user asked.
+NavigationVerdict decide_new_window(const url::Url& url, bool user_gesture);
 
 // True for the schemes open_outside hands to the desktop: http, https and mailto.
 bool opens_outside(const url::Url& url);
+
+// At most `count` launches that no user gesture asked for in any `window` of time; the others
+// are dropped.
+class LaunchBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit LaunchBudget(size_t count = 3, Clock::duration window = std::chrono::seconds(10))
+        : m_count(count), m_window(window) {}
+
+    // Takes one launch at `now`; false when the budget is spent.
+    bool take(Clock::time_point now);
+
+private:
+    size_t m_count;
+    Clock::duration m_window;
+    std::deque<Clock::time_point> m_recent;
+};
 
 }  // namespace vorda::app

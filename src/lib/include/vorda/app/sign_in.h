@@ -20,8 +20,12 @@ std::string challenge_for(std::string_view verifier);
 // A code handed back by the deep link: 20 to 128 bytes of ASCII letters, digits, "-" and "_".
 bool valid_code(std::string_view code);
 
-// The script the main window's page runs to exchange the code for a session.
-std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next);
+// The script the main window's page runs to exchange the code for a session at the site.
+std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next,
+                            std::string_view site_origin);
+
+// The site's origin as the engine serializes a document's origin.
+std::string site_origin_of(const shell::Settings& settings);
 
 // Intercepted navigation to the site's sign-in start: remembers a new verifier and the return
 // path, and opens the site's desktop sign-in in the system browser.
