@@ -120,6 +120,9 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, Wind
 
     self->m_self = self;
     self->connect_signals();
+    self->m_recovery = std::make_unique<PageRecovery>(
+        self->m_view, self->m_window, PageRecovery::Site{core.settings.site_host, core.settings.site_host},
+        [raw = self.get()](const std::string& url) { raw->load_uri(url); });
     core.add_window(self);
 
     if (!o.start_url.empty()) self->load_uri(o.start_url);
@@ -195,11 +198,10 @@ GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action,
 
 bool WindowImpl::is_main_frame_navigation(const std::string& url, bool redirect) {
     if (redirect) {
-        // The engine reports a redirect of the main frame's load (and only of it) before it asks
-        // about the new address.
-        const bool main = !m_main_redirect.empty() && m_main_redirect == url;
-        m_main_redirect.clear();
-        return main;
+        // When the main frame's load is redirected, the engine has already made the new address
+        // the view's own by the time it asks; a frame's redirect leaves the view's address alone.
+        const char* shown = webkit_web_view_get_uri(m_view);
+        return shown && url == shown;
     }
     if (!m_host_load.empty() && m_host_load == url) {
         m_host_load.clear();
@@ -225,12 +227,8 @@ void WindowImpl::load_uri(const std::string& url) {
     webkit_web_view_load_uri(m_view, url.c_str());
 }
 
-void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WindowImpl*>(data);
-    if (event == WEBKIT_LOAD_REDIRECTED) {
-        const char* uri = webkit_web_view_get_uri(view);
-        self->m_main_redirect = uri ? uri : "";
-    }
     // A new document has no callbacks: its predecessor's subscriptions end with it.
     if (event == WEBKIT_LOAD_COMMITTED) self->m_core.drop_page_subscriptions(self->m_label);
 }
@@ -280,6 +278,7 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
     self->m_core.emit(self->m_label, "window://destroyed", nullptr);
     self->m_core.drop_page_subscriptions(self->m_label);
     self->m_core.remove_window(self->m_label);
+    self->m_recovery.reset();
     self->m_view = nullptr;
     self->m_window = nullptr;
     // Closing the last window ends the event loop.

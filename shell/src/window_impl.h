@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 
+#include "page_recovery.h"
 #include "vorda/base/result.h"
 #include "vorda/shell/plugin.h"
 #include "vorda/shell/window.h"
@@ -81,14 +82,14 @@ private:
     int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;
     bool m_drag_inside = false;
     // What tells the top document's navigations from the frames' (main thread only): the
-    // announcements of the top document, the host's own load, and a redirect of the main frame.
+    // announcements of the top document and the host's own load.
     struct Announced {
         std::string url;
         std::chrono::steady_clock::time_point at;
     };
     std::deque<Announced> m_announced;
     std::string m_host_load;
-    std::string m_main_redirect;
+    std::unique_ptr<PageRecovery> m_recovery;
     // Keeps this object alive for as long as the GTK window exists.
     std::shared_ptr<WindowImpl> m_self;
 };

@@ -36,11 +36,4 @@ bool opens_outside(const url::Url& url) {
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-bool LaunchBudget::take(Clock::time_point now) {
-    while (!m_recent.empty() && now - m_recent.front() >= m_window) m_recent.pop_front();
-    if (m_recent.size() >= m_count) return false;
-    m_recent.push_back(now);
-    return true;
-}
-
 }  // namespace vorda::app

@@ -29,7 +29,7 @@ void open_outside(const url::Url& url) {
 // that no user gesture asked for. Used on the main thread only.
 struct NavigationPolicy {
     url::Url site;
-    LaunchBudget unasked_launches;
+    base::RateLimit unasked_launches;
 };
 
 shell::NavigationDecision on_navigation(shell::AppHandle& app, NavigationPolicy& policy,
@@ -46,7 +46,7 @@ shell::NavigationDecision on_navigation(shell::AppHandle& app, NavigationPolicy&
             open_outside(*url);
             return shell::NavigationDecision::Block;
         case NavigationVerdict::OutsideUnasked:
-            if (policy.unasked_launches.take(LaunchBudget::Clock::now())) open_outside(*url);
+            if (policy.unasked_launches.take(base::RateLimit::Clock::now())) open_outside(*url);
             return shell::NavigationDecision::Block;
         case NavigationVerdict::Block:
             return shell::NavigationDecision::Block;
@@ -85,7 +85,7 @@ base::Result<void> setup(shell::AppHandle& app) {
     options.min_height = 560;
     const auto site = url::parse(settings.site_origin);
     if (!site) shell::fail_startup("Failed to setup app: the site origin is not a URL");
-    auto policy = std::make_shared<NavigationPolicy>(NavigationPolicy{*site, LaunchBudget()});
+    auto policy = std::make_shared<NavigationPolicy>(NavigationPolicy{*site, unasked_launch_budget()});
     options.on_navigation = [app, policy](const shell::NavigationRequest& request) mutable {
         return on_navigation(app, *policy, request);
     };

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace vorda::e2e {
 
@@ -26,11 +28,19 @@ DesktopSession::DesktopSession(SessionOptions options) : m_options(std::move(opt
         m_display = std::make_unique<test::VirtualDisplay>();
         m_display_name = m_display->display();
     }
+    start_site();
+    for (const auto& launcher : m_options.launchers) m_launchers.add(launcher);
+}
+
+void DesktopSession::stop_site() { m_site.reset(); }
+
+void DesktopSession::start_site() {
     test::TestSiteOptions site;
     site.root = m_root.path();
     site.port = VORDA_E2E_SITE_PORT;
+    if (!m_options.site_cert.empty()) site.cert = m_options.site_cert;
+    if (!m_options.site_key.empty()) site.key = m_options.site_key;
     m_site = std::make_unique<test::TestSite>(site);
-    for (const auto& launcher : m_options.launchers) m_launchers.add(launcher);
 }
 
 DesktopSession::~DesktopSession() = default;
@@ -59,6 +69,28 @@ void OtherPortSite::page(const std::string& path, const std::string& html) {
 }
 
 void OtherPortSite::file(const std::string& relative, const std::string& contents) { m_root.write(relative, contents); }
+
+std::vector<pid_t> web_processes_of(pid_t app) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        pid_t parent = 0;
+        std::istringstream rest(line.substr(close + 1));
+        rest >> state >> parent;
+        // The kernel keeps 15 characters of the name.
+        if (parent == app && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
 
 void DesktopSession::drive_to(const std::string& url) {
     m_root.write("drive.json", nlohmann::json({{"seq", ++m_drive_seq}, {"go", url}}).dump());

@@ -30,6 +30,9 @@ struct SessionOptions {
     bool portal = true;
     uint32_t color_scheme = 0;
     std::chrono::milliseconds notify_delay{0};
+    // The site's certificate and key (empty: the test certificate the app builds trust).
+    std::filesystem::path site_cert{};
+    std::filesystem::path site_key{};
     // Launcher programs installed as recorders on the app's PATH (exit 0 unless set otherwise).
     std::vector<std::string> launchers = {"xdg-open", "update-desktop-database", "xdg-mime"};
 };
@@ -49,6 +52,10 @@ public:
     void file(const std::string& relative, const std::string& contents);
 
     test::TestSite& site() { return *m_site; }
+    // Takes the site off the network (its port refuses connections) and puts it back, serving
+    // the same files on the same port. The log starts afresh.
+    void stop_site();
+    void start_site();
     test::FakeDesktop& desktop() { return *m_desktop; }
     test::RecordingLaunchers& launchers() { return m_launchers; }
     test::PrivateBus& bus() { return *m_bus; }
@@ -112,11 +119,18 @@ public:
     void page(const std::string& path, const std::string& html);
     void file(const std::string& relative, const std::string& contents);
     test::TestSite& site() { return *m_site; }
+    // Takes the site off the network (its port refuses connections) and puts it back, serving
+    // the same files on the same port. The log starts afresh.
+    void stop_site();
+    void start_site();
 
 private:
     test::TempDir m_root{"vorda-e2e-other-site"};
     std::unique_ptr<test::TestSite> m_site;
 };
+
+// The web content processes of the app `app` (its children of the engine's name), not yet reaped.
+std::vector<pid_t> web_processes_of(pid_t app);
 
 // The script a fixture page uses to report: `report({...})` posts JSON to /__report.
 inline constexpr const char* kReportScript =

@@ -277,3 +277,29 @@ TEST(HostileNavigation, TheTopDocumentAloneLaunchesAtMostThreeInTenSeconds) {
                                     }));
     EXPECT_TRUE(session.close_app(*app, *window));
 }
+
+TEST(HostileNavigation, RedirectsFollowTheNavigationTheyRedirect) {
+    // The top document's own moves through a redirect keep their rules: one to the sign-in start
+    // starts it, one off the site goes out. A frame's redirect off the site opens nothing.
+    DesktopSession session;
+    const std::string redirect_to_start = "/__redirect?to=" + kSite + "/auth/google/start%3Fnext%3D%252Finbox";
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"html(
+</head><body>
+<iframe src="/__redirect?to=https://elsewhere.example/from-frame"></iframe>
+<script>
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  window.addEventListener('load', async () => {
+    location.href = )html" + json(redirect_to_start).dump() + R"html(;
+    await pause(500);
+    location.href = '/__redirect?to=https://elsewhere.example/from-top';
+  });
+</script></body></html>)html");
+    auto app = session.start_app();
+    const auto calls = wait_calls(session, 0, 2, 30s);
+    ASSERT_EQ(calls.size(), 2u) << app->stderr_text();
+    EXPECT_EQ(calls[0].argv.back().rfind(kSite + "/auth/desktop/start?challenge=", 0), 0u) << calls[0].argv.back();
+    EXPECT_EQ(calls[1].argv.back(), "https://elsewhere.example/from-top");
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(session.close_app(*app, *window));
+}

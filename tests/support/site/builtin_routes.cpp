@@ -134,12 +134,21 @@ std::vector<std::pair<std::string, std::string>> request_cookies(const Request& 
     return result;
 }
 
+// 302 to the address in ?to= (absolute, or a path of this site).
+void redirect(const Request& request, Response& response) {
+    const auto to = query_value(request.query, "to");
+    if (!to || to->empty()) return plain(response, 400, "expected ?to=address\n");
+    response.status = 302;
+    response.headers.emplace_back("Location", *to);
+}
+
 void register_builtin_routes(Router& router) {
     router.add("POST", "/__report", report);
     router.add("OPTIONS", "/__report", report_preflight);
     router.add("GET", "/__set-cookie", set_cookie);
     router.add("GET", "/__cookies", cookies);
     router.add("*", "/__status", status);
+    router.add("GET", "/__redirect", redirect);
 }
 
 }  // namespace vorda::test_site

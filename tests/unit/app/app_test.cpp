@@ -153,8 +153,8 @@ TEST(NavigationRules, NewWindowsGoOutsideOnlyWhenTheUserAsked) {
 
 TEST(NavigationRules, UnaskedLaunchBudget) {
     using namespace std::chrono_literals;
-    app::LaunchBudget budget(3, 10s);
-    const auto t0 = app::LaunchBudget::Clock::time_point{} + 1h;
+    auto budget = app::unasked_launch_budget();
+    const auto t0 = base::RateLimit::Clock::time_point{} + 1h;
     EXPECT_TRUE(budget.take(t0));
     EXPECT_TRUE(budget.take(t0 + 1s));
     EXPECT_TRUE(budget.take(t0 + 2s));

@@ -22,7 +22,7 @@ struct NavigationRequest {
     std::string url;
     // True only when the shell knows the top-level document is the one that moves: a load the
     // host started, a navigation the top document announced from the host's own script world,
-    // or a redirect of either. Frames, and navigations of the top document started by another
+    // or a redirect of the main frame's load. Frames, and navigations of the top document started by another
     // document, are not known to be the main frame.
     bool main_frame = false;
     bool user_gesture = false;  // the engine's user-gesture flag of the navigation

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <deque>
 #include <string_view>
 
+#include "vorda/base/rate_limit.h"
 #include "vorda/url/url.h"
 
 namespace vorda::app {
@@ -38,21 +37,7 @@ NavigationVerdict decide_new_window(const url::Url& url, bool user_gesture);
 // True for the schemes open_outside hands to the desktop: http, https and mailto.
 bool opens_outside(const url::Url& url);
 
-// At most `count` launches that no user gesture asked for in any `window` of time; the others
-// are dropped.
-class LaunchBudget {
-public:
-    using Clock = std::chrono::steady_clock;
-    explicit LaunchBudget(size_t count = 3, Clock::duration window = std::chrono::seconds(10))
-        : m_count(count), m_window(window) {}
-
-    // Takes one launch at `now`; false when the budget is spent.
-    bool take(Clock::time_point now);
-
-private:
-    size_t m_count;
-    Clock::duration m_window;
-    std::deque<Clock::time_point> m_recent;
-};
+// The budget of launches that no user gesture asked for: 3 in any 10 s; the others are dropped.
+inline base::RateLimit unasked_launch_budget() { return base::RateLimit(3, std::chrono::seconds(10)); }
 
 }  // namespace vorda::app
