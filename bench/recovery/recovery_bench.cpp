@@ -75,14 +75,22 @@ int main() {
             return 1;
         }
         const auto window = session.main_window(*app);
+        if (!window) {
+            std::fprintf(stderr, "no main window\n");
+            return 1;
+        }
         std::set<pid_t> killed;
         for (int run = 0; run < kRuns; ++run) {
             // A reload first; then the page's process killed (at most 3 within a minute are
             // reloaded, so the kills are spaced out by the reloads and a pause).
             const double pressed = now_ms();
-            test::xdotool(session.display(), {"key", "--window", test::window_id_hex(*window), "F5"});
+            test::xdotool(session.display(), {"windowactivate", "--sync", test::window_id_hex(*window), "key",
+                                              "--clearmodifiers", "F5"});
             const auto reloaded = load_time(session, ++loads);
-            if (!reloaded) return 1;
+            if (!reloaded) {
+                std::fprintf(stderr, "the page did not reload in run %d\n", run);
+                return 1;
+            }
             reload.push_back(*reloaded - pressed);
 
             std::vector<pid_t> fresh;
@@ -119,8 +127,11 @@ int main() {
         session.page("/app", page);
         session.page("/deep/page", page);
         auto app = session.start_app();
-        if (!load_time(session, 1)) return 1;
-        const auto window = session.main_window(*app);
+        const auto window = load_time(session, 1) ? session.main_window(*app) : std::nullopt;
+        if (!window) {
+            std::fprintf(stderr, "the app did not show its page\n");
+            return 1;
+        }
         session.stop_site();
         const double failed_at = now_ms();
         session.click_at(*window, 150, 60);
@@ -128,7 +139,10 @@ int main() {
         session.start_site();
         const double up = now_ms();
         const auto back = session.site().wait_for_report([](const json& r) { return r.contains("loaded"); }, 60s);
-        if (!back) return 1;
+        if (!back) {
+            std::fprintf(stderr, "the failed page did not load after the site came back\n");
+            return 1;
+        }
         const double waited = (*back)["at"].get<double>() - up;
         const double in_force = delay_in_force_ms(up - failed_at);
         ratios.push_back(waited / in_force);
