@@ -115,6 +115,22 @@ TEST(Recovery, AnUnreachableSitePageIsTriedAgainUntilItLoads) {
     EXPECT_TRUE(session.close_app(*app, *window));
 }
 
+TEST(Recovery, StartedWhileTheSiteIsDownTheWindowLoadsItWhenItComesBack) {
+    DesktopSession session;
+    session.page("/app", live_page());
+    session.stop_site();
+    auto app = session.start_app();
+    ASSERT_TRUE(wait_problem_page(session)) << app->stderr_text();
+    std::this_thread::sleep_for(3s);  // the outage being tested
+    session.start_site();
+    const auto back = wait_load(session, 1, 40s);
+    ASSERT_TRUE(back) << app->stderr_text();
+    EXPECT_EQ((*back)["path"], "/app");
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(session.close_app(*app, *window));
+}
+
 TEST(Recovery, AKilledPageComesBackWorkingAndRepeatedKillsStopOnTheWindowsPage) {
     DesktopSession session;
     session.page("/app", live_page());
