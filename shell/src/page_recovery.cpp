@@ -65,7 +65,6 @@ void PageRecovery::show_problem(recovery::ProblemPage page) {
     m_showing = Showing::Problem;
     m_problem = page.kind;
     m_problem_target = page.target;
-    m_problem_detail = page.detail;
     page.site = m_site.name;
     // An address of no origin: the page gets no bridge rights, and nothing in it is the site's.
     const std::string html = recovery::render(page);

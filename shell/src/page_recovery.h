@@ -67,7 +67,6 @@ private:
     Showing m_showing = Showing::Page;
     recovery::ProblemKind m_problem = recovery::ProblemKind::Unreachable;
     std::string m_problem_target;   // the address the problem page stands for
-    std::string m_problem_detail;
     unsigned m_failures = 0;        // failed tries in a row of an unreachable site page
     guint m_retry_source = 0;
     bool m_away = false;            // the window lost the focus since the last try

@@ -330,14 +330,6 @@ void WindowImpl::post(void (*operation)(WindowImpl&)) {
     });
 }
 
-void WindowImpl::evaluate_script(std::string script) {
-    base::post_to_main([self = shared_from_this(), script = std::move(script)] {
-        if (self->m_destroyed) return;
-        webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    });
-}
-
 void WindowImpl::evaluate_script_for_origin(std::string script, std::string origin) {
     base::post_to_main([self = shared_from_this(), script = guarded(script, origin)] {
         if (self->m_destroyed) return;

@@ -27,7 +27,6 @@ public:
     const std::string& label() const override { return m_label; }
     bool has_webview() const override { return !m_destroyed; }
 
-    void evaluate_script(std::string script) override;
     void evaluate_script_for_origin(std::string script, std::string origin) override;
     void unminimize() override;
     void show() override;

@@ -60,7 +60,6 @@ public:
     virtual const std::string& label() const = 0;
     virtual bool has_webview() const = 0;
 
-    virtual void evaluate_script(std::string script) = 0;
     // Runs `script` in the host's private script world of the top-level document, and only when
     // that document's real origin (as the engine holds it, not its address text) is exactly
     // `origin`. The page cannot see or replace anything the script uses; elsewhere it is dropped.
