@@ -45,6 +45,16 @@ if(VORDA_DEV_TRUSTED_CERT)
     endforeach()
 endif()
 
+# vorda_cxx_literal(<out> <text>): <text> as one C++ string literal, whatever it holds. The one
+# quoting rule for every value CMake writes into generated C++.
+function(vorda_cxx_literal out text)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "\"" "\\\"" text "${text}")
+    string(REPLACE "\r" "\\r" text "${text}")
+    string(REPLACE "\n" "\\n\"\n    \"" text "${text}")
+    set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 # vorda_pem_literal(<out> <file>): the certificate in <file> as a C++ string literal, checked to be
 # PEM text of modest size. Configure runs again when the file changes.
 function(vorda_pem_literal out file)
@@ -59,17 +69,19 @@ function(vorda_pem_literal out file)
     if(NOT pem MATCHES "-----BEGIN CERTIFICATE-----" OR pem MATCHES "PRIVATE KEY-----")
         message(FATAL_ERROR "The development certificate '${file}' must hold a PEM certificate and no private key")
     endif()
-    string(REPLACE "\\" "\\\\" pem "${pem}")
-    string(REPLACE "\"" "\\\"" pem "${pem}")
-    string(REPLACE "\r" "" pem "${pem}")
-    string(REPLACE "\n" "\\n\"\n    \"" pem "${pem}")
     set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
-    set(${out} "\"${pem}\"" PARENT_SCOPE)
+    # A certificate saved with Windows line ends is the same certificate.
+    string(REPLACE "\r" "" pem "${pem}")
+    vorda_cxx_literal(literal "${pem}")
+    set(${out} "${literal}" PARENT_SCOPE)
 endfunction()
 
+# What every build of the product shares, set once here: the generated sources and the install
+# rules take them from these variables. The version is the project's.
 set(VORDA_PRODUCT_NAME "VORDA")
 set(VORDA_VERSION "${PROJECT_VERSION}")
 set(VORDA_PACKAGE_NAME "vorda-desktop")
+set(VORDA_DEEP_LINK_SCHEME "vorda")
 
 # Where an installed executable finds its application module when it is not beside it.
 include(GNUInstallDirs)

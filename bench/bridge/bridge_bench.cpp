@@ -130,8 +130,12 @@ int main(int argc, char** argv) {
     settings.site_origin = site.origin();
     settings.site_host = "localhost";
     settings.dev_trusted_cert = test::test_certificate_file().string();
-    settings.access_table.commands["plugin:window|is_maximized"].push_back(
-        {shell::PageKind::Remote, site.origin() + "/*", {"main"}, {}});
+    if (auto granted = settings.access_table.grant("plugin:window|is_maximized",
+                                                   {shell::PageKind::Remote, site.origin() + "/*", {"main"}, {}});
+        !granted) {
+        std::fprintf(stderr, "bridge bench: %s\n", granted.error().c_str());
+        return 1;
+    }
 
     shell::AppBuilder builder;
     const std::string start = site.url("/bench?calls=" + std::to_string(calls));

@@ -1,6 +1,5 @@
 #include "vorda/shell/access_table.h"
 
-#include <mutex>
 
 #include "vorda/base/glob.h"
 #include "vorda/url/url.h"
@@ -10,27 +9,6 @@ namespace vorda::shell {
 
 namespace {
 
-// The table's patterns are few and fixed: each is compiled once, on its first use.
-const url::UrlPattern* compiled_pattern(const std::string& pattern) {
-    static std::mutex mutex;
-    static std::map<std::string, std::optional<url::UrlPattern>, std::less<>> cache;
-    std::lock_guard lock(mutex);
-    auto it = cache.find(pattern);
-    if (it == cache.end()) {
-        auto built = url::UrlPattern::build(pattern);
-        auto* usable = std::get_if<url::UrlPattern>(&built);
-        it = cache.emplace(pattern, usable ? std::optional<url::UrlPattern>(std::move(*usable)) : std::nullopt).first;
-    }
-    return it->second ? &*it->second : nullptr;
-}
-
-bool pattern_matches(const std::string& pattern, std::string_view page_url) {
-    const auto* compiled = compiled_pattern(pattern);
-    if (!compiled) return false;
-    const auto parsed = url::parse(page_url);
-    return parsed && compiled->test(*parsed);
-}
-
 bool any_label_matches(const std::vector<std::string>& patterns, std::string_view label) {
     for (const auto& pattern : patterns)
         if (base::glob_match(pattern, label)) return true;
@@ -39,13 +17,53 @@ bool any_label_matches(const std::vector<std::string>& patterns, std::string_vie
 
 }  // namespace
 
+base::Result<void> AccessTable::grant(const std::string& identifier, Grant grant) {
+    CompiledGrant compiled{grant, std::nullopt};
+    if (grant.context == PageKind::Remote) {
+        auto built = url::UrlPattern::build(grant.remote_pattern);
+        if (auto* error = std::get_if<url::PatternError>(&built))
+            return base::make_error("the address pattern \"" + grant.remote_pattern + "\" of " + identifier +
+                                    " is not valid: " + error->message);
+        compiled.pattern = std::move(std::get<url::UrlPattern>(built));
+    }
+    m_commands[identifier].push_back(std::move(compiled));
+    m_grants[identifier].push_back(std::move(grant));
+    return {};
+}
+
+void AccessTable::set_service_scope(const std::string& service, nlohmann::json scope) {
+    m_scopes[service] = std::move(scope);
+}
+
+const nlohmann::json* AccessTable::service_scope(std::string_view service) const {
+    const auto it = m_scopes.find(service);
+    return it == m_scopes.end() ? nullptr : &it->second;
+}
+
+const std::vector<Grant>& AccessTable::grants(std::string_view identifier) const {
+    static const std::vector<Grant> kNone;
+    const auto it = m_grants.find(identifier);
+    return it == m_grants.end() ? kNone : it->second;
+}
+
+std::vector<std::string> AccessTable::identifiers() const {
+    std::vector<std::string> result;
+    for (const auto& [identifier, grants] : m_grants) result.push_back(identifier);
+    return result;
+}
+
 bool AccessTable::allows(std::string_view identifier, PageKind page, std::string_view page_url,
                          std::string_view window_label, std::string_view webview_label) const {
-    const auto it = commands.find(identifier);
-    if (it == commands.end()) return false;
-    for (const Grant& grant : it->second) {
+    const auto it = m_commands.find(identifier);
+    if (it == m_commands.end()) return false;
+    std::optional<std::optional<url::Url>> parsed;  // parsed once, on the first remote grant
+    for (const CompiledGrant& compiled : it->second) {
+        const Grant& grant = compiled.grant;
         if (grant.context != page) continue;
-        if (page == PageKind::Remote && !pattern_matches(grant.remote_pattern, page_url)) continue;
+        if (page == PageKind::Remote) {
+            if (!parsed) parsed = url::parse(page_url);
+            if (!*parsed || !compiled.pattern || !compiled.pattern->test(**parsed)) continue;
+        }
         if (any_label_matches(grant.window_patterns, window_label) ||
             any_label_matches(grant.webview_patterns, webview_label))
             return true;

@@ -10,6 +10,7 @@
 #include "app_core.h"
 #include "vorda/base/crypto.h"
 #include "vorda/base/glib_ptr.h"
+#include "vorda/base/process.h"
 #include "vorda/base/text.h"
 #include "web_data.h"
 #include "window_impl.h"
@@ -159,26 +160,9 @@ std::vector<Plugin*> AppHandle::plugins() const {
 
 namespace {
 
-// The process's own argument list, as the kernel holds it.
-std::vector<std::string> own_arguments() {
-    std::vector<std::string> args;
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) return args;
-    std::string_view all(contents, length);
-    while (!all.empty()) {
-        const auto end = all.find('\0');
-        args.push_back(base::lossy_utf8(all.substr(0, end)));
-        if (end == std::string_view::npos) break;
-        all.remove_prefix(end + 1);
-    }
-    g_free(contents);
-    return args;
-}
-
 ProcessEnv record_environment() {
     ProcessEnv env;
-    env.args = own_arguments();
+    env.args = base::own_arguments();
     std::string exe(4096, '\0');
     const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size());
     if (length > 0) {
@@ -260,9 +244,7 @@ int run_event_loop(AppHandle& app) {
 }
 
 void fail_startup(const std::string& message) {
-    std::fputs((message + "\n").c_str(), stderr);
-    std::fflush(stderr);
-    std::abort();
+    base::abort_with(message);
 }
 
 }  // namespace vorda::shell

@@ -8,21 +8,15 @@
 
 #include "app_core.h"
 #include "vorda/base/glib_ptr.h"
+#include "vorda/base/process.h"
 #include "vorda/shell/app.h"
 
 namespace vorda::shell {
 
 std::optional<std::string> web_data_folder(const std::string& app_id, const char* xdg_data_home, const char* home) {
-    std::string data_home;
-    if (xdg_data_home && xdg_data_home[0] == '/') {
-        data_home = xdg_data_home;
-    } else if (home && home[0] != '\0') {
-        data_home = std::string(home) + "/.local/share";
-    } else {
-        return std::nullopt;
-    }
-    while (data_home.size() > 1 && data_home.back() == '/') data_home.pop_back();
-    return data_home + "/" + app_id;
+    const auto data_home = base::data_home(xdg_data_home, home);
+    if (!data_home) return std::nullopt;
+    return *data_home + "/" + app_id;
 }
 
 DataFolderVerdict decide_data_folder(const DataFolderFacts& facts, uid_t user) {
@@ -109,7 +103,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 WebKitWebContext* create_web_context(AppCore& core) {
     WebKitWebContext* context = nullptr;
-    const auto folder = web_data_folder(core.settings.app_id, g_getenv("XDG_DATA_HOME"), g_getenv("HOME"));
+    const auto folder = web_data_folder(core.settings.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
     if (folder && prepare_private_folder(*folder, core.settings.product_name)) {
         auto manager = base::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", folder->c_str(), "base-cache-directory", folder->c_str(), nullptr));

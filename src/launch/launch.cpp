@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "vorda/app/build_values.h"
 #include "vorda/app/early_start.h"
+#include "vorda/app/launch_values.h"
 #include "vorda/app/run.h"
+#include "vorda/base/process.h"
 #include "vorda/base/text.h"
 #include "vorda/single_instance/single_instance.h"
 
@@ -25,10 +26,8 @@ namespace {
 
 using SecondStart = std::function<void(std::vector<std::string>, std::string)>;
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
+std::string failure_prefix() {
+    return "error while running " + std::string(launch_product_name()) + ": ";
 }
 
 // The hand-over may only come first when the toolkit would start: a start without a usable
@@ -45,24 +44,6 @@ bool display_usable() {
     if (!connection) return false;
     XCloseDisplay(connection);
     return true;
-}
-
-std::vector<std::string> own_arguments() {
-    std::vector<std::string> args;
-    FILE* file = std::fopen("/proc/self/cmdline", "rb");
-    if (!file) return args;
-    std::string all;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) all.append(buffer, n);
-    std::fclose(file);
-    size_t start = 0;
-    while (start < all.size()) {
-        const size_t end = all.find('\0', start);
-        args.push_back(base::lossy_utf8(all.substr(start, end == std::string::npos ? std::string::npos : end - start)));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return args;
 }
 
 // The single-instance service and the target it forwards later starts to, owned together so
@@ -131,7 +112,7 @@ std::string module_path() {
     if (beside.size() > name.size() && access(beside.c_str(), R_OK) == 0) return beside;
     const std::string installed = std::string(VORDA_MODULE_INSTALL_DIR) + "/" + name;
     if (access(installed.c_str(), R_OK) == 0) return installed;
-    fail("error while running VORDA: the application module " + name + " is neither beside the executable (" +
+    base::abort_with(failure_prefix() + "the application module " + name + " is neither beside the executable (" +
          (beside.size() > name.size() ? folder_of(beside) : std::string("unknown folder")) + ") nor in " +
          VORDA_MODULE_INSTALL_DIR);
 }
@@ -144,14 +125,14 @@ using ModuleMain = void (*)(const EarlyStart*);
 ModuleMain load_module() {
     const std::string path = module_path();
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) fail(std::string("error while running VORDA: ") + dlerror());
+    if (!module) base::abort_with(std::string(failure_prefix()) + dlerror());
     auto* identity = reinterpret_cast<ModuleIdentity>(dlsym(module, "vorda_module_build_identity"));
     if (!identity || identity() != build_identity()) {
-        fail("error while running VORDA: the application module " + path +
+        base::abort_with(failure_prefix() + "the application module " + path +
              " was built from other sources or settings than this executable; install the two from the same build");
     }
     auto* entry = reinterpret_cast<ModuleMain>(dlsym(module, "vorda_module_main"));
-    if (!entry) fail(std::string("error while running VORDA: ") + dlerror());
+    if (!entry) base::abort_with(std::string(failure_prefix()) + dlerror());
     return entry;
 }
 
@@ -164,11 +145,11 @@ void run() {
 
     if (display_usable()) {
         auto outcome = instance.service().start(
-            build_values().app_id, own_arguments(), single_instance::current_dir(),
+            launch_app_id(), base::own_arguments(), single_instance::current_dir(),
             [](std::vector<std::string> argv, std::string cwd) {
                 EarlyInstance::get().forward(std::move(argv), std::move(cwd));
             });
-        if (!outcome) fail("error while running VORDA: " + outcome.error());
+        if (!outcome) base::abort_with(failure_prefix() + outcome.error());
         switch (outcome.value()) {
             case single_instance::StartOutcome::HandedOver:
                 std::fflush(stdout);

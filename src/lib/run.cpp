@@ -71,7 +71,7 @@ void on_second_start(shell::AppHandle& app, std::vector<std::string> argv, std::
 base::Result<void> setup(shell::AppHandle& app) {
     const shell::Settings& settings = app.settings();
 
-    // 1-8: the main window on the site.
+    // The main window opens on the site's app page.
     const auto start = url::parse(settings.site_origin + "/app");
     if (!start) shell::fail_startup("Failed to setup app: the start address is not a URL");
     shell::WindowOptions options;
@@ -93,21 +93,20 @@ base::Result<void> setup(shell::AppHandle& app) {
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());
 
-    // 9: clicks on desktop notifications come back to the page.
+    // Clicks on desktop notifications come back to the page.
     if (auto* notification = app.plugin<notification::NotificationPlugin>())
         notification->register_action_listener([app](const shell::Json& event) mutable { note_clicked(app, event); });
 
-    // 10: the deep-link schemes, registered with the desktop at every start.
-    if (settings.deep_link_schemes) {
+    // The deep-link schemes, registered with the desktop at every start so that the desktop
+    // entry always names this executable.
+    if (settings.services.contains("deep-link")) {
         auto* deep_link = app.plugin<deep_link::DeepLinkPlugin>();
-        for (const auto& scheme : *settings.deep_link_schemes) {
-            auto registered = deep_link ? deep_link->register_scheme(app, scheme)
-                                        : base::Result<void>(base::make_error("the deep-link service is not registered"));
-            if (!registered) return registered;
-        }
+        if (!deep_link) return base::make_error("the deep-link service is not registered");
+        for (const auto& scheme : deep_link->configured_schemes())
+            if (auto registered = deep_link->register_scheme(app, scheme); !registered) return registered;
     }
 
-    // 11: sign-in links handed over by a second start.
+    // Sign-in links handed over by a second start finish the sign-in.
     app.listen_any("deep-link://new-url", [app](const std::string& payload) mutable { handle_app_link(app, payload); });
     return {};
 }

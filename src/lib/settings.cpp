@@ -15,21 +15,23 @@ extern const std::string_view kPageScript;
 shell::Settings build_settings() {
     const BuildValues values = build_values();
     shell::Settings settings;
-    settings.product_name = "VORDA";
-    settings.version = "0.1.3";
+    settings.product_name = values.product_name;
+    settings.version = values.version;
     const auto version = shell::SemanticVersion::parse(settings.version);
-    if (!version) shell::fail_startup("error while running VORDA: the version is not a semantic version");
+    if (!version) shell::fail_startup("error while running " + values.product_name + ": the version is not a semantic version");
     settings.semantic_version = *version;
-    settings.package = {settings.product_name, settings.version, "vorda-desktop",
-                        "VORDA desktop app: a native shell around " + values.site_origin, ""};
+    settings.package = {settings.product_name, settings.version, values.package_name,
+                        values.product_name + " desktop app: a native shell around " + values.site_origin, ""};
     settings.app_id = values.app_id;
     settings.site_origin = values.site_origin;
     settings.site_host = values.site_host;
-    settings.deep_link_schemes = std::vector<std::string>{"vorda"};
+    settings.services["deep-link"] = {{"desktop", {{"schemes", {values.deep_link_scheme}}}}};
     settings.dev_trusted_cert = values.dev_trusted_cert;
     settings.window_icon = {32, 32, embedded::kWindowIcon};
     settings.assets = {{"/index.html", embedded::kFallbackIndex}};
-    settings.access_table = build_access_table();
+    auto table = build_access_table();
+    if (!table) shell::fail_startup("error while running " + values.product_name + ": " + table.error());
+    settings.access_table = std::move(table.value());
     return settings;
 }
 

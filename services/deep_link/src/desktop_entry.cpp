@@ -3,20 +3,15 @@
 #include <string_view>
 #include <vector>
 
+#include "vorda/base/process.h"
 #include "vorda/base/text.h"
 #include "vorda/deep_link/registration.h"
 
 namespace vorda::deep_link {
 
 std::optional<std::string> user_data_dir(const RegistrationEnv& env) {
-    // A relative XDG_DATA_HOME is invalid per the XDG Base Directory specification and ignored.
-    if (env.xdg_data_home && !env.xdg_data_home->empty() && env.xdg_data_home->front() == '/')
-        return *env.xdg_data_home;
-    // An empty home would turn the folder into a path relative to the working directory.
-    if (!env.home || env.home->empty()) return std::nullopt;
-    std::string dir = *env.home;
-    if (dir.back() != '/') dir += '/';
-    return dir + ".local/share";
+    return base::data_home(env.xdg_data_home ? env.xdg_data_home->c_str() : nullptr,
+                           env.home ? env.home->c_str() : nullptr);
 }
 
 std::string desktop_file_name(const RegistrationEnv& env) {

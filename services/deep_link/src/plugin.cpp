@@ -19,16 +19,17 @@ std::optional<std::string> environment_value(const char* name) {
     return std::string(value);
 }
 
-std::optional<std::string> home_directory() {
-    if (auto home = environment_value("HOME"); home && !home->empty()) return home;
-    if (const char* home = g_get_home_dir(); home && *home) return std::string(home);
-    return std::nullopt;
-}
-
 }  // namespace
 
 base::Result<void> DeepLinkPlugin::setup(shell::AppHandle& app) {
-    auto schemes = app.settings().deep_link_schemes.value_or(std::vector<std::string>{});
+    std::vector<std::string> schemes;
+    const auto& services = app.settings().services;
+    if (const auto block = services.find(name()); block != services.end()) {
+        auto parsed = parse_desktop_schemes(block->second);
+        if (!parsed) return base::make_error(parsed.error());
+        schemes = std::move(parsed.value());
+    }
+    m_schemes = schemes;
     // The handle is a cheap reference to the application, which outlives every service.
     auto service = std::make_shared<DeepLinkService>(
         std::move(schemes), [app](const std::string& event, const nlohmann::json& payload) mutable {
@@ -40,6 +41,10 @@ base::Result<void> DeepLinkPlugin::setup(shell::AppHandle& app) {
     }
     service->scan_arguments(app.env().args);
     return {};
+}
+
+const std::vector<std::string>& DeepLinkPlugin::configured_schemes() const {
+    return m_schemes;
 }
 
 std::string_view DeepLinkPlugin::page_api_script() const {
@@ -67,7 +72,8 @@ base::Result<void> DeepLinkPlugin::register_scheme(shell::AppHandle& app, std::s
     env.appimage = app.env().appimage;
     if (!settings.product_name.empty()) env.product_name = settings.product_name;
     env.xdg_data_home = environment_value("XDG_DATA_HOME");
-    env.home = home_directory();
+    // The same home as the web data folder's: HOME, else the password database.
+    if (const char* home = g_get_home_dir(); home && *home) env.home = std::string(home);
     return deep_link::register_scheme(scheme, env);
 }
 

@@ -64,11 +64,11 @@ base::Result<Existing> update_existing(const std::string& path, const std::strin
 }  // namespace
 
 base::Result<void> register_scheme(std::string_view scheme, const RegistrationEnv& env) {
-    // 1-2. The file name and the Exec value.
+    // The entry is named after the application and starts this very executable (or the AppImage).
     const std::string file_name = desktop_file_name(env);
     const std::string exec = exec_value(launch_target(env));
 
-    // 3. The applications folder.
+    // Desktop entries of the user live in the applications folder of the data home.
     const auto data_dir = user_data_dir(env);
     if (!data_dir)
         return base::make_error(
@@ -78,10 +78,11 @@ base::Result<void> register_scheme(std::string_view scheme, const RegistrationEn
     if (g_mkdir_with_parents(folder.c_str(), 0777) != 0)
         return base::make_error("failed to create " + folder + ": " + std::strerror(errno));
 
-    // 4. The MIME type of the scheme.
+    // Desktops map a scheme to its handler through this MIME type.
     const std::string mime = "x-scheme-handler/" + std::string(scheme);
 
-    // 5-6. Update the existing file, or write a new one.
+    // An entry the user or a package already has keeps its other keys: only Exec and the
+    // scheme are brought up to date. Anything that is not a key file is replaced.
     const std::string path = folder + "/" + file_name;
     auto existing = update_existing(path, exec, mime);
     if (!existing) return base::make_error(existing.error());
@@ -91,20 +92,37 @@ base::Result<void> register_scheme(std::string_view scheme, const RegistrationEn
             return written;
     }
 
-    // 7. Refresh the desktop's MIME cache; desktops without the tool do without the cache.
+    // Refresh the desktop's MIME cache; desktops without the tool do without the cache.
     if (auto updated =
             run_os_command("update-desktop-database", {folder}, MissingProgram::Tolerate);
         !updated)
         return updated;
 
-    // 8. Make the handler the default for the scheme.
+    // Without this, another handler of the scheme could keep receiving the links.
     if (auto defaulted =
             run_os_command("xdg-mime", {"default", file_name, mime}, MissingProgram::Fail);
         !defaulted)
         return defaulted;
 
-    // 9.
     return {};
+}
+
+base::Result<std::vector<std::string>> parse_desktop_schemes(const nlohmann::json& block) {
+    const auto invalid = [](const char* what) {
+        return base::make_error(std::string("the deep-link settings are not valid: ") + what);
+    };
+    if (!block.is_object()) return invalid("not an object");
+    std::vector<std::string> schemes;
+    if (!block.contains("desktop")) return schemes;
+    const nlohmann::json& desktop = block["desktop"];
+    if (!desktop.is_object()) return invalid("\"desktop\" is not an object");
+    if (!desktop.contains("schemes")) return schemes;
+    if (!desktop["schemes"].is_array()) return invalid("\"desktop\" \"schemes\" is not a list");
+    for (const auto& scheme : desktop["schemes"]) {
+        if (!scheme.is_string()) return invalid("a scheme is not text");
+        schemes.push_back(scheme.get<std::string>());
+    }
+    return schemes;
 }
 
 }  // namespace vorda::deep_link

@@ -10,19 +10,23 @@ namespace {
 
 constexpr std::string_view kOpenUrl = "open_url";
 
-const shell::Scope& url_scope(const shell::AppHandle& app) {
-    static const shell::Scope kNothingAllowed;
-    const auto& scopes = app.settings().access_table.service_scopes;
-    const auto it = scopes.find(std::string_view("opener"));
-    return it == scopes.end() ? kNothingAllowed : it->second;
-}
-
 }  // namespace
+
+base::Result<void> OpenerPlugin::setup(shell::AppHandle& app) {
+    // No scope block grants nothing: every call is refused by the scope check.
+    const nlohmann::json* block = app.settings().access_table.service_scope(name());
+    if (!block) return {};
+    auto scope = parse_scope(*block);
+    if (!scope) return base::make_error(scope.error());
+    m_scope = std::move(scope.value());
+    return {};
+}
 
 std::optional<shell::CommandResult> OpenerPlugin::invoke(shell::AppHandle& app,
                                                          std::string_view command,
                                                          const shell::Json& args,
                                                          const shell::InvokeContext& context) {
+    (void)app;
     (void)context;
     if (command != kOpenUrl) return std::nullopt;
 
@@ -33,7 +37,7 @@ std::optional<shell::CommandResult> OpenerPlugin::invoke(shell::AppHandle& app,
     if (!with) return shell::CommandResult(base::make_error(with.error()));
 
     // Runs on a worker thread, so the launchers' watch period never holds the window.
-    auto opened = open_url_in_scope(url_scope(app), *url, *with);
+    auto opened = open_url_in_scope(m_scope, *url, *with);
     if (!opened) return shell::CommandResult(base::make_error(opened.error()));
     return shell::CommandResult(shell::Json(nullptr));
 }

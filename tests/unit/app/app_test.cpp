@@ -17,15 +17,14 @@ const std::string kPage =
 TEST(Settings, IdentityAndPackage) {
     const auto settings = app::build_settings();
     EXPECT_EQ(settings.product_name, "VORDA");
-    EXPECT_EQ(settings.version, "0.1.3");
+    EXPECT_EQ(settings.version, VORDA_TEST_PROJECT_VERSION);
     EXPECT_EQ(settings.semantic_version.minor, 1u);
     EXPECT_EQ(settings.package.package_name, "vorda-desktop");
     EXPECT_EQ(settings.package.description, "VORDA desktop app: a native shell around https://site.example");
     EXPECT_EQ(settings.package.authors, "");
     EXPECT_EQ(settings.site_host, "site.example");
     EXPECT_EQ(settings.app_id, "org.example.UnitTest");
-    ASSERT_TRUE(settings.deep_link_schemes);
-    EXPECT_EQ(*settings.deep_link_schemes, std::vector<std::string>{"vorda"});
+    EXPECT_EQ(settings.services.at("deep-link"), nlohmann::json::parse(R"({"desktop": {"schemes": ["vorda"]}})"));
     EXPECT_TRUE(settings.dev_trusted_cert.empty());
 }
 
@@ -59,26 +58,30 @@ TEST(Settings, PageScriptPlaceholdersReplaced) {
     EXPECT_EQ(script.find("__PLATFORM__"), std::string::npos);
     EXPECT_EQ(script.find("__VERSION__"), std::string::npos);
     EXPECT_NE(script.find("'linux'"), std::string::npos);
-    EXPECT_NE(script.find("'0.1.3'"), std::string::npos);
+    EXPECT_NE(script.find("'" VORDA_TEST_PROJECT_VERSION "'"), std::string::npos);
 }
 
 TEST(Settings, AccessTableFromTheCapability) {
     const auto settings = app::build_settings();
-    EXPECT_EQ(settings.access_table.commands.size(), 13u);
-    for (const auto& [command, grants] : settings.access_table.commands) {
+    const auto identifiers = settings.access_table.identifiers();
+    EXPECT_EQ(identifiers.size(), 13u);
+    for (const auto& command : identifiers) {
+        const auto& grants = settings.access_table.grants(command);
         ASSERT_EQ(grants.size(), 2u) << command;
         EXPECT_EQ(grants[0].context, shell::PageKind::Local);
         EXPECT_EQ(grants[1].context, shell::PageKind::Remote);
         EXPECT_EQ(grants[1].remote_pattern, "https://site.example/*");
         EXPECT_EQ(grants[1].window_patterns, std::vector<std::string>{"main"});
         EXPECT_TRUE(grants[1].webview_patterns.empty());
+        // The compiled pattern is the one the check uses.
+        EXPECT_TRUE(settings.access_table.allows(command, shell::PageKind::Remote, "https://site.example/app", "main", ""));
+        EXPECT_FALSE(settings.access_table.allows(command, shell::PageKind::Remote, "https://site.example:444/app", "main", ""));
     }
-    const auto& scope = settings.access_table.service_scopes.at("opener");
-    ASSERT_EQ(scope.allow.size(), 4u);
-    EXPECT_EQ(scope.allow[0].url, "mailto:*");
-    EXPECT_EQ(scope.allow[3].url, "https://*");
-    EXPECT_FALSE(scope.allow[0].app);
-    EXPECT_TRUE(scope.deny.empty());
+    // The opener's scope block is passed through as the capability wrote it.
+    const nlohmann::json* scope = settings.access_table.service_scope("opener");
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(*scope, nlohmann::json::parse(R"({"allow": [{"url": "mailto:*"}, {"url": "tel:*"}, {"url": "http://*"},
+                                                        {"url": "https://*"}], "deny": []})"));
 }
 
 TEST(NavigationRules, Table) {
@@ -175,13 +178,13 @@ TEST(NoteClicked, ScriptAndEventFilter) {
     EXPECT_EQ(app::note_click_script(-7), "window.dispatchEvent(new CustomEvent('vorda:note-click', { detail: -7 }))");
     EXPECT_EQ(app::note_click_script(0), "window.dispatchEvent(new CustomEvent('vorda:note-click', { detail: 0 }))");
 
-    const shell::Json tap = {{"actionId", "tap"}, {"inputValue", nullptr}, {"notification", {{"id", 42}}}};
+    const nlohmann::json tap = {{"actionId", "tap"}, {"inputValue", nullptr}, {"notification", {{"id", 42}}}};
     EXPECT_EQ(app::clicked_note_id(tap), 42);
-    shell::Json negative = tap;
+    nlohmann::json negative = tap;
     negative["notification"]["id"] = -2147483648LL;
     EXPECT_EQ(app::clicked_note_id(negative), INT32_MIN);
     for (const char* other : {"default", "reply", "Tap", ""}) {
-        shell::Json event = tap;
+        nlohmann::json event = tap;
         event["actionId"] = other;
         EXPECT_FALSE(app::clicked_note_id(event)) << other;
     }

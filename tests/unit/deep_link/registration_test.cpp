@@ -327,3 +327,38 @@ TEST_F(RegistrationTest, FolderAndFileFailuresAreErrors) {
 
 }  // namespace
 }  // namespace vorda::deep_link
+
+namespace vorda::deep_link {
+namespace {
+
+TEST(DesktopSchemes, ReadFromTheServiceSettings) {
+    struct Case {
+        const char* block;
+        std::optional<std::vector<std::string>> schemes;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {R"({"desktop": {"schemes": ["vorda"]}})", std::vector<std::string>{"vorda"}},
+        {R"({"desktop": {"schemes": ["vorda", "vorda-dev"]}})", std::vector<std::string>{"vorda", "vorda-dev"}},
+        {R"({"desktop": {"schemes": []}})", std::vector<std::string>{}},
+        {R"({"desktop": {}})", std::vector<std::string>{}},
+        {R"({})", std::vector<std::string>{}},
+        {R"([])", std::nullopt},
+        {R"({"desktop": ["vorda"]})", std::nullopt},
+        {R"({"desktop": {"schemes": "vorda"}})", std::nullopt},
+        {R"({"desktop": {"schemes": ["vorda", 7]}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        const auto parsed = parse_desktop_schemes(nlohmann::json::parse(c.block));
+        if (!c.schemes) {
+            ASSERT_FALSE(parsed.ok());
+            EXPECT_EQ(parsed.error().rfind("the deep-link settings are not valid: ", 0), 0u) << parsed.error();
+        } else {
+            ASSERT_TRUE(parsed.ok()) << parsed.error();
+            EXPECT_EQ(parsed.value(), *c.schemes);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorda::deep_link

@@ -7,8 +7,8 @@ namespace vorda::opener::testing {
 namespace {
 
 // The scope the application grants: "allow-default-urls".
-shell::Scope default_scope() {
-    shell::Scope scope;
+Scope default_scope() {
+    Scope scope;
     for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"})
         scope.allow.push_back({pattern, std::nullopt});
     return scope;
@@ -48,7 +48,7 @@ TEST(UrlScope, DefaultScopeAdmitsExactlyLowerCaseWebMailAndPhoneUrls) {
         {"mailto:a@example.com", "", "Not allowed to open url mailto:a@example.com with "},
         {"ftp://x", "sh", "Not allowed to open url ftp://x with sh"},
     };
-    const shell::Scope scope = default_scope();
+    const Scope scope = default_scope();
     for (const auto& c : cases) {
         SCOPED_TRACE("url \"" + c.url + "\" with " + c.with.value_or("(none)"));
         const auto result = check_url_scope(scope, c.url, c.with);
@@ -62,7 +62,7 @@ TEST(UrlScope, DefaultScopeAdmitsExactlyLowerCaseWebMailAndPhoneUrls) {
 }
 
 TEST(UrlScope, DenyEntriesWinAndProgramRulesAdmitTheirProgram) {
-    shell::Scope scope = default_scope();
+    Scope scope = default_scope();
     scope.deny.push_back({"https://blocked.example/*", std::nullopt});
     scope.allow.push_back({"ftp://files.example/*", std::string("ftp-client")});
     // A deny entry with a program rule refuses only calls naming that program.
@@ -93,8 +93,45 @@ TEST(UrlScope, DenyEntriesWinAndProgramRulesAdmitTheirProgram) {
         }
     }
 
-    EXPECT_FALSE(check_url_scope(shell::Scope{}, "https://example.com/", std::nullopt).ok())
+    EXPECT_FALSE(check_url_scope(Scope{}, "https://example.com/", std::nullopt).ok())
         << "an empty scope allows nothing";
+}
+
+TEST(UrlScope, ParsedFromTheCapabilityBlock) {
+    const auto parsed = parse_scope(nlohmann::json::parse(R"({
+        "allow": [{"url": "https://*"}, {"url": "ftp://files.example/*", "app": "ftp-client"}],
+        "deny": [{"url": "https://blocked.example/*"}]})"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_EQ(parsed->allow.size(), 2u);
+    EXPECT_EQ(parsed->allow[0].url, "https://*");
+    EXPECT_FALSE(parsed->allow[0].app);
+    EXPECT_EQ(parsed->allow[1].app, std::optional<std::string>("ftp-client"));
+    ASSERT_EQ(parsed->deny.size(), 1u);
+    EXPECT_FALSE(check_url_scope(*parsed, "https://blocked.example/x", std::nullopt).ok());
+    EXPECT_TRUE(check_url_scope(*parsed, "ftp://files.example/a", "ftp-client").ok());
+
+    // Lists left out are empty; anything else malformed is refused with a reason.
+    const auto empty = parse_scope(nlohmann::json::object());
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty->allow.empty() && empty->deny.empty());
+    struct Bad {
+        const char* block;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {R"([])", "the opener scope is not an object"},
+        {R"({"allow": {"url": "https://*"}})", "the opener scope's \"allow\" is not a list"},
+        {R"({"deny": [{"app": "x"}]})", "an entry of the opener scope's \"deny\" has no \"url\" text"},
+        {R"({"allow": [{"url": 3}]})", "an entry of the opener scope's \"allow\" has no \"url\" text"},
+        {R"({"allow": [{"url": "https://*", "app": true}]})",
+         "the opener scope entry for https://* has an \"app\" that is not text"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.block);
+        const auto result = parse_scope(nlohmann::json::parse(c.block));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+    }
 }
 
 using OpenUrlInScopeTest = LauncherFixture;
@@ -102,7 +139,7 @@ using OpenUrlInScopeTest = LauncherFixture;
 TEST_F(OpenUrlInScopeTest, RefusedCallsStartNothingAndAllowedOnesLaunch) {
     install("xdg-open", 0);
     install("firefox", 0);
-    const shell::Scope scope = default_scope();
+    const Scope scope = default_scope();
 
     const auto refused = open_url_in_scope(scope, "file:///etc/passwd", std::nullopt, options());
     ASSERT_FALSE(refused.ok());
@@ -117,7 +154,7 @@ TEST_F(OpenUrlInScopeTest, RefusedCallsStartNothingAndAllowedOnesLaunch) {
     EXPECT_EQ(recorded_args("xdg-open"), std::vector<std::string>{"mailto:a@example.com"});
 
     // Were a program admitted, it alone would be started with the URL.
-    shell::Scope with_rule = scope;
+    Scope with_rule = scope;
     with_rule.allow.push_back({"https://*", std::string("firefox")});
     ASSERT_TRUE(open_url_in_scope(with_rule, "https://example.com/", "firefox", options()).ok());
     EXPECT_EQ(recorded_args("firefox"), std::vector<std::string>{"https://example.com/"});

@@ -29,8 +29,8 @@ const char* const kCommands[] = {
 AccessTable site_table() {
     AccessTable table;
     for (const char* command : kCommands) {
-        table.commands[command].push_back({PageKind::Local, {}, {"main"}, {}});
-        table.commands[command].push_back({PageKind::Remote, "https://site.example/*", {"main"}, {}});
+        EXPECT_TRUE(table.grant(command, {PageKind::Local, {}, {"main"}, {}}));
+        EXPECT_TRUE(table.grant(command, {PageKind::Remote, "https://site.example/*", {"main"}, {}}));
     }
     return table;
 }
@@ -59,6 +59,24 @@ TEST(AccessDecision, SitePagesMayCallEachAllowedCommand) {
         decide_access(table, "plugin:opener|open_url", page_at("https://site.example/app", "https://site.example"), "main", "main");
     EXPECT_EQ(decision.service, "opener");
     EXPECT_EQ(decision.command, "open_url");
+}
+
+TEST(AccessTable, PatternsAreCompiledWhenTheTableIsBuilt) {
+    AccessTable table;
+    // Syntax outside the supported subset, and a relative pattern, are refused at once.
+    for (const char* pattern : {"https://site.example/:page", "https://site.example/(a|b)", "/app/*"}) {
+        const auto granted = table.grant("plugin:window|close", {PageKind::Remote, pattern, {"main"}, {}});
+        ASSERT_FALSE(granted.ok()) << pattern;
+        EXPECT_NE(granted.error().find(pattern), std::string::npos) << granted.error();
+        EXPECT_NE(granted.error().find("plugin:window|close"), std::string::npos) << granted.error();
+    }
+    EXPECT_TRUE(table.grants("plugin:window|close").empty());
+    EXPECT_FALSE(table.allows("plugin:window|close", PageKind::Remote, "https://site.example/app", "main", "main"));
+
+    // Local grants carry no pattern.
+    ASSERT_TRUE(table.grant("plugin:window|close", {PageKind::Local, {}, {"main"}, {}}).ok());
+    EXPECT_TRUE(table.allows("plugin:window|close", PageKind::Local, "vorda-shell://localhost/", "main", "main"));
+    EXPECT_FALSE(table.allows("plugin:window|close", PageKind::Remote, "https://site.example/app", "main", "main"));
 }
 
 TEST(AccessDecision, RefusalsCarryTheExactText) {

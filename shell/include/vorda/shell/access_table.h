@@ -2,10 +2,14 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vorda/base/result.h"
+#include "vorda/url/url_pattern.h"
 
 namespace vorda::shell {
 
@@ -22,31 +26,37 @@ struct Grant {
     std::vector<std::string> webview_patterns;
 };
 
-// An entry of a command scope, e.g. the opener's URL scope.
-struct ScopeEntry {
-    std::string url;                 // glob on the whole URL text
-    std::optional<std::string> app;  // program rule; absent: only calls naming no program
-};
+// Built once from the capability and never changed afterwards; safe to read from any thread.
+class AccessTable {
+public:
+    // Adds a grant of `identifier`. A remote grant's address pattern is compiled here, so a
+    // pattern the URL Pattern subset cannot express is an error when the table is built, not a
+    // silent refusal at every call.
+    base::Result<void> grant(const std::string& identifier, Grant grant);
 
-struct Scope {
-    std::vector<ScopeEntry> allow;
-    std::vector<ScopeEntry> deny;
-};
-
-// Built once from the capability and never changed.
-struct AccessTable {
-    std::map<std::string, std::vector<Grant>, std::less<>> commands;
-    std::map<std::string, Scope, std::less<>> service_scopes;  // by service name ("opener")
+    // A service's own scope block, exactly as the capability wrote it ("opener" → its URL
+    // scope). The table does not read it: the service parses it into its own type.
+    void set_service_scope(const std::string& service, nlohmann::json scope);
+    const nlohmann::json* service_scope(std::string_view service) const;
 
     // True when `identifier` has a grant for a page of this kind and address, in a window or
     // webview whose label matches.
     bool allows(std::string_view identifier, PageKind page, std::string_view page_url,
                 std::string_view window_label, std::string_view webview_label) const;
+
+    // The grants of `identifier`, in the order they were added; empty when it has none.
+    const std::vector<Grant>& grants(std::string_view identifier) const;
+    std::vector<std::string> identifiers() const;
+
+private:
+    struct CompiledGrant {
+        Grant grant;
+        std::optional<url::UrlPattern> pattern;  // remote grants
+    };
+    std::map<std::string, std::vector<CompiledGrant>, std::less<>> m_commands;
+    std::map<std::string, std::vector<Grant>, std::less<>> m_grants;  // as given, for inspection
+    std::map<std::string, nlohmann::json, std::less<>> m_scopes;
 };
-
-}  // namespace vorda::shell
-
-namespace vorda::shell {
 
 // The outcome of the access check for one request.
 struct AccessDecision {

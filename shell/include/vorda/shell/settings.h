@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +48,10 @@ struct Settings {
     std::string site_origin;  // "https://host[:port]"
     std::string site_host;    // host of the site origin, as text
 
-    // The deep-link service's settings ("deep-link" → "desktop" → "schemes"); absent when
-    // nullopt.
-    std::optional<std::vector<std::string>> deep_link_schemes;
+    // Each service's own settings, by service name ("deep-link" → {"desktop": {"schemes":
+    // [...]}}). The shell passes them through unread; a service parses its block in its setup
+    // and refuses to start on one it cannot read.
+    std::map<std::string, nlohmann::json, std::less<>> services;
 
     // Development and test builds only: the PEM text of a certificate trusted for the site host,
     // embedded when the program was built (never a path read at run time). Empty otherwise.

@@ -35,6 +35,9 @@ public:
     // event bus on the calling thread. Ignored before setup() has run.
     void scan_arguments(const std::vector<std::string>& args);
 
+    // The schemes of the service's settings, read by setup(); empty before.
+    const std::vector<std::string>& configured_schemes() const;
+
     // Registers `scheme` with the desktop for the running executable (or APPIMAGE).
     base::Result<void> register_scheme(shell::AppHandle& app, std::string_view scheme);
 
@@ -46,6 +49,7 @@ private:
     // Set by setup(); the single-instance bus thread may call scan_arguments() at any time.
     mutable std::mutex m_mutex;
     std::shared_ptr<DeepLinkService> m_service;
+    std::vector<std::string> m_schemes;  // written once by setup(), on the main thread
 };
 
 }  // namespace vorda::deep_link

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorda/base/result.h"
 
@@ -50,5 +52,9 @@ std::optional<std::string> merged_mime_type(std::string_view old_value, std::str
 
 // The whole handler file written when none (or no readable key file) exists.
 std::string new_handler_file(std::string_view name, std::string_view exec, std::string_view mime);
+
+// The desktop schemes of the service's settings block ({"desktop": {"schemes": ["vorda"]}}); no
+// "desktop" or no "schemes" is none. An error names what is wrong with the block.
+base::Result<std::vector<std::string>> parse_desktop_schemes(const nlohmann::json& block);
 
 }  // namespace vorda::deep_link

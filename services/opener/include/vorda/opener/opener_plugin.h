@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vorda/opener/scope.h"
 #include "vorda/shell/plugin.h"
 
 namespace vorda::opener {
@@ -17,6 +18,8 @@ public:
     explicit OpenerPlugin(OpenerOptions options = {}) : m_options(options) {}
 
     std::string_view name() const override { return "opener"; }
+    // Reads the opener's URL scope from the access table.
+    base::Result<void> setup(shell::AppHandle& app) override;
     std::optional<shell::CommandResult> invoke(shell::AppHandle& app, std::string_view command,
                                                const shell::Json& args,
                                                const shell::InvokeContext& context) override;
@@ -25,6 +28,7 @@ public:
 
 private:
     OpenerOptions m_options;
+    Scope m_scope;  // set by setup(), read-only afterwards (commands run on worker threads)
 };
 
 }  // namespace vorda::opener

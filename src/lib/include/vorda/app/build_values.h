@@ -3,13 +3,19 @@
 #include <string>
 #include <string_view>
 
+#include "vorda/base/result.h"
 #include "vorda/shell/access_table.h"
 
 namespace vorda::app {
 
-// The values that differ between builds of the application (the product build, test builds).
-// Defined in the source that CMake generates for each executable.
+// The values that differ between builds of the application (the product build, test builds),
+// and the ones every build shares, from the project's CMake settings. Defined in the source that
+// CMake generates for each application module.
 struct BuildValues {
+    std::string product_name;     // "VORDA"
+    std::string version;          // the project version
+    std::string package_name;     // "vorda-desktop"
+    std::string deep_link_scheme; // "vorda"
     std::string site_origin;
     std::string site_host;
     std::string app_id;
@@ -18,11 +24,8 @@ struct BuildValues {
 
 BuildValues build_values();
 
-// The file name of the application module made for this executable ("libvorda-app.so" for the
-// product) and the identity both were built with: the sources and the settings of the build.
-// The program entry loads a module only when the module reports the same identity.
-std::string_view module_file_name();
-std::string_view build_identity();
-shell::AccessTable build_access_table();
+// The access table of this build's capability; an error names a grant whose address pattern
+// cannot be compiled.
+base::Result<shell::AccessTable> build_access_table();
 
 }  // namespace vorda::app

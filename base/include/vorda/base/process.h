@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorda::base {
+
+// The arguments in a NUL-separated list as the kernel keeps it (/proc/<pid>/cmdline), each as
+// UTF-8 text (invalid sequences replaced by U+FFFD).
+std::vector<std::string> split_arguments(std::string_view nul_separated);
+
+// This process's own argument list, program name first; empty when it cannot be read.
+std::vector<std::string> own_arguments();
+
+// The user's data home: an absolute XDG_DATA_HOME (a relative or empty one is invalid and
+// ignored), else HOME/.local/share; nullopt when there is no home either. Trailing slashes go.
+std::optional<std::string> data_home(const char* xdg_data_home, const char* home);
+
+// data_home() for this process: XDG_DATA_HOME and HOME, the home from the password database
+// when HOME is unset or empty (GLib's rule, which every part of the program follows).
+std::optional<std::string> user_data_home();
+
+// Prints `message` and a newline on standard error and aborts: how the program ends on a
+// failure it cannot recover from at start-up.
+[[noreturn]] void abort_with(const std::string& message);
+
+}  // namespace vorda::base

@@ -1,0 +1,57 @@
+#include "vorda/base/process.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "vorda/base/text.h"
+
+namespace vorda::base {
+
+std::vector<std::string> split_arguments(std::string_view all) {
+    std::vector<std::string> args;
+    while (!all.empty()) {
+        const auto end = all.find('\0');
+        args.push_back(lossy_utf8(all.substr(0, end)));
+        if (end == std::string_view::npos) break;
+        all.remove_prefix(end + 1);
+    }
+    return args;
+}
+
+std::vector<std::string> own_arguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    if (!file) return {};
+    const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return split_arguments(all);
+}
+
+std::optional<std::string> data_home(const char* xdg_data_home, const char* home) {
+    std::string folder;
+    if (xdg_data_home && xdg_data_home[0] == '/') {
+        folder = xdg_data_home;
+    } else if (home && home[0] != '\0') {
+        folder = home;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        folder += folder == "/" ? ".local/share" : "/.local/share";
+    } else {
+        return std::nullopt;
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::optional<std::string> user_data_home() {
+    return data_home(g_getenv("XDG_DATA_HOME"), g_get_home_dir());
+}
+
+void abort_with(const std::string& message) {
+    std::fputs((message + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace vorda::base
