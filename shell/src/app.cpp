@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "app_core.h"
+#include "color_scheme.h"
 #include "vorda/base/crypto.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/process.h"
@@ -20,6 +21,8 @@ namespace vorda::shell {
 // ---- AppCore ----------------------------------------------------------------------------------
 
 AppCore::AppCore(Settings settings_, ProcessEnv env_) : settings(std::move(settings_)), env(std::move(env_)) {}
+
+AppCore::~AppCore() = default;
 
 std::shared_ptr<WindowImpl> AppCore::window(std::string_view label) {
     std::lock_guard lock(m_windows_mutex);

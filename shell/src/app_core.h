@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -33,10 +34,33 @@ struct AppListener {
     EventListener listener;
 };
 
+struct ScriptMessageReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+using ScriptMessageReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref>;
+
+// Replies to bridge requests that get no answer (a wrong key). Holding a reply keeps the engine
+// from settling the page's promise itself; only the newest few are held. Main thread only.
+class HeldReplies {
+public:
+    static constexpr size_t kMaxHeld = 64;
+
+    void hold(WebKitScriptMessageReply* reply) {
+        m_replies.emplace_back(webkit_script_message_reply_ref(reply));
+        if (m_replies.size() > kMaxHeld) m_replies.pop_front();
+    }
+
+private:
+    std::deque<ScriptMessageReplyPtr> m_replies;
+};
+
+class ColorSchemeFollower;
+
 // The state behind every AppHandle.
 class AppCore {
 public:
     AppCore(Settings settings, ProcessEnv env);
+    ~AppCore();
 
     Settings settings;
     ProcessEnv env;
@@ -47,6 +71,9 @@ public:
     base::WorkerPool workers{4};
     std::atomic<int> exit_status{0};
     std::weak_ptr<AppCore> self;
+    HeldReplies held_replies;
+    // Follows the desktop's light or dark preference once the first window exists.
+    std::unique_ptr<ColorSchemeFollower> color_scheme;
 
     AppHandle handle() { return AppHandle(self.lock()); }
 

@@ -4,11 +4,12 @@
 #include <jsc/jsc.h>
 
 #include <cstdio>
-#include <deque>
 
 #include "app_core.h"
+#include "bridge_request.h"
 #include "host_world.h"
 #include "scripts.h"
+#include "vorda/base/glib_ptr.h"
 #include "vorda/base/text.h"
 #include "window_impl.h"
 
@@ -16,11 +17,6 @@ namespace vorda::shell {
 
 namespace {
 
-// Page messages larger than this are refused before they are decoded.
-constexpr size_t kMaxRequestBytes = 8 * 1024 * 1024;
-// Requests with a wrong key get no answer; their replies are held (a bounded number of them)
-// so that the engine does not settle them either.
-constexpr size_t kMaxHeldReplies = 64;
 // Longer announced addresses are not kept; such a navigation is treated as a frame's.
 constexpr size_t kMaxAnnouncedUrlBytes = 64 * 1024;
 
@@ -33,35 +29,20 @@ struct BridgeContext {
 class Reply {
 public:
     Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
-    ~Reply() {
-        webkit_script_message_reply_unref(m_reply);
-        g_object_unref(m_context);
-    }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(base::GObjectPtr<JSCContext>::retain(context)) {}
 
     void send(const CommandResult& result) {
         Json answer = result ? Json{{"ok", true}, {"value", result.value()}} : Json{{"ok", false}, {"error", result.error()}};
         const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
-        webkit_script_message_reply_return_value(m_reply, value);
-        g_object_unref(value);
+        const auto value = base::GObjectPtr<JSCValue>::adopt(jsc_value_new_string(m_context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(m_reply.get(), value.get());
     }
+    void refuse(std::string_view error) { send(base::make_error(std::string(error))); }
 
 private:
-    WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
+    ScriptMessageReplyPtr m_reply;
+    base::GObjectPtr<JSCContext> m_context;
 };
-
-void hold_unanswered(WebKitScriptMessageReply* reply) {
-    static std::deque<WebKitScriptMessageReply*> held;
-    held.push_back(webkit_script_message_reply_ref(reply));
-    if (held.size() > kMaxHeldReplies) {
-        webkit_script_message_reply_unref(held.front());
-        held.pop_front();
-    }
-}
 
 Plugin* find_plugin(AppCore& core, std::string_view name) {
     for (auto& plugin : core.plugins)
@@ -75,67 +56,25 @@ void answer_on_main(std::shared_ptr<Reply>&& reply, CommandResult result) {
     base::post_to_main([reply = std::move(reply), result = std::move(result)] { reply->send(result); });
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
-    auto* bridge = static_cast<BridgeContext*>(data);
-    AppCore& core = *bridge->core;
-    auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
-
-    if (!jsc_value_is_string(value)) {
-        reply->send(base::make_error("malformed bridge request"));
-        return TRUE;
-    }
-    gchar* raw = jsc_value_to_string(value);
-    const std::string text = raw ? raw : "";
-    g_free(raw);
-    if (text.size() > kMaxRequestBytes) {
-        reply->send(base::make_error("bridge request too large"));
-        return TRUE;
-    }
-    const Json request = Json::parse(text, nullptr, false);
-    if (!request.is_object() || !request.contains("key") || !request["key"].is_string()) {
-        reply->send(base::make_error("malformed bridge request"));
-        return TRUE;
-    }
-    const std::string key = request["key"].get<std::string>();
-    if (key != core.bridge_key) {
-        // The expected key is the bridge's secret and is never printed.
-        std::fprintf(stderr, "vorda: dropped a bridge request with a wrong key (received \"%s\")\n",
-                     base::lossy_utf8(key.substr(0, 128)).c_str());
-        hold_unanswered(raw_reply);
-        return TRUE;
-    }
-    const auto is_string = [&](const char* key) { return request.contains(key) && request[key].is_string(); };
-    if (!is_string("url") || !is_string("origin") || !is_string("cmd") || !is_string("payload") ||
-        !request.contains("secure") || !request["secure"].is_boolean()) {
-        reply->send(base::make_error("malformed bridge request"));
-        return TRUE;
-    }
-    const std::string page_url = request["url"].get<std::string>();
-    const PageIdentity page{page_url, request["origin"].get<std::string>(), request["secure"].get<bool>()};
-    const std::string identifier = request["cmd"].get<std::string>();
-    Json args = Json::parse(request["payload"].get<std::string>(), nullptr, false);
-    if (args.is_discarded()) {
-        reply->send(base::make_error("malformed bridge request"));
-        return TRUE;
-    }
-
+// Checks an accepted request against the access table and hands it to its service's worker.
+void run_request(AppCore& core, const std::string& window_label, BridgeRequest request, std::shared_ptr<Reply> reply) {
     // The calling page's window and webview share the window's label.
     const AccessDecision decision =
-        decide_access(core.settings.access_table, identifier, page, bridge->window_label, bridge->window_label);
+        decide_access(core.settings.access_table, request.command, request.page, window_label, window_label);
     if (!decision.allowed) {
-        reply->send(base::make_error(decision.error));
-        return TRUE;
+        reply->refuse(decision.error);
+        return;
     }
     Plugin* plugin = find_plugin(core, decision.service);
     if (!plugin) {
-        reply->send(base::make_error("Command " + decision.command + " not found"));
-        return TRUE;
+        reply->refuse("Command " + decision.command + " not found");
+        return;
     }
 
-    InvokeContext context{bridge->window_label, bridge->window_label, page_url, page.origin};
+    InvokeContext context{window_label, window_label, request.page.url, request.page.origin};
     AppHandle app = core.handle();
-    core.workers.post([app, plugin, command = decision.command, args = std::move(args), context = std::move(context),
-                       reply]() mutable {
+    core.workers.post([app, plugin, command = decision.command, args = std::move(request.args),
+                       context = std::move(context), reply = std::move(reply)]() mutable {
         std::optional<CommandResult> result;
         try {
             result = plugin->invoke(app, command, args, context);
@@ -145,6 +84,32 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         if (!result) result = CommandResult(base::make_error("Command " + command + " not found"));
         answer_on_main(std::move(reply), std::move(*result));
     });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
+    auto* bridge = static_cast<BridgeContext*>(data);
+    AppCore& core = *bridge->core;
+
+    ClassifiedRequest classified = MalformedRequest{};
+    if (jsc_value_is_string(value)) {
+        const base::GCharPtr text(jsc_value_to_string(value));
+        classified = classify_request(text ? text.get() : "", core.bridge_key);
+    }
+
+    if (auto* wrong = std::get_if<WrongKey>(&classified)) {
+        // No answer at all, and the expected key is the bridge's secret: it is never printed.
+        std::fprintf(stderr, "vorda: dropped a bridge request with a wrong key (received \"%s\")\n",
+                     wrong->received.c_str());
+        core.held_replies.hold(raw_reply);
+        return TRUE;
+    }
+    auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
+    if (std::holds_alternative<MalformedRequest>(classified))
+        reply->refuse(MalformedRequest::kError);
+    else if (std::holds_alternative<RequestTooLarge>(classified))
+        reply->refuse(RequestTooLarge::kError);
+    else
+        run_request(core, bridge->window_label, std::get<BridgeRequest>(std::move(classified)), std::move(reply));
     return TRUE;
 }
 

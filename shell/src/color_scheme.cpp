@@ -1,4 +1,5 @@
-#include <gio/gio.h>
+#include "color_scheme.h"
+
 #include <gtk/gtk.h>
 
 #include "app_core.h"
@@ -14,20 +15,64 @@ constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
 
-struct ColorSchemeState {
-    AppCore* core = nullptr;
-    GDBusConnection* bus = nullptr;
-    bool dark = false;
-};
+}  // namespace
 
-ColorSchemeState& state() {
-    static ColorSchemeState s;
-    return s;
+ColorSchemeFollower::ColorSchemeFollower(AppCore& core)
+    : m_core(core), m_cancellable(base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+    // Asynchronous: the main thread never waits on the bus.
+    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), on_bus, this);
 }
 
-// 1 is "prefer dark"; 0 (no preference) and 2 (prefer light) are light.
-void apply(GVariant* value) {
-    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) value = g_variant_get_variant(value);
+ColorSchemeFollower::~ColorSchemeFollower() {
+    g_cancellable_cancel(m_cancellable.get());
+    // Unsubscribed on the thread that subscribed: no signal already queued is delivered after.
+    if (m_subscription != 0) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
+}
+
+void ColorSchemeFollower::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+    // No bus, or the follower is gone (the call was cancelled): nothing to follow.
+    if (!bus) return;
+    auto* self = static_cast<ColorSchemeFollower*>(data);
+    self->m_bus = std::move(bus);
+    self->m_subscription = g_dbus_connection_signal_subscribe(
+        self->m_bus.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, self, nullptr);
+    g_dbus_connection_call(self->m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
+                           g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+                           self->m_cancellable.get(), on_read, self);
+}
+
+void ColorSchemeFollower::on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    const base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    // No portal: the toolkit's own default stays. Cancelled: the follower is gone.
+    if (!reply) return;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    const base::GVariantPtr owned(value);
+    static_cast<ColorSchemeFollower*>(data)->apply(owned.get());
+}
+
+void ColorSchemeFollower::on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                             GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    const char* ns = nullptr;
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+    const base::GVariantPtr owned(value);
+    if (g_strcmp0(ns, kNamespace) == 0 && g_strcmp0(key, kKey) == 0)
+        static_cast<ColorSchemeFollower*>(data)->apply(owned.get());
+}
+
+// 1 is "prefer dark"; 0 (no preference) and 2 (prefer light) are light. Some portals wrap the
+// value in one variant more than the interface says.
+void ColorSchemeFollower::apply(GVariant* value) {
+    base::GVariantPtr unwrapped;
+    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+        unwrapped.reset(g_variant_get_variant(value));
+        value = unwrapped.get();
+    }
     if (!value) return;
     guint32 scheme = 0;
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
@@ -36,53 +81,14 @@ void apply(GVariant* value) {
         scheme = static_cast<guint32>(g_variant_get_int32(value));
     const bool dark = scheme == 1;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-    if (dark != state().dark) {
-        state().dark = dark;
-        // Every window changes theme: each one is the event's source.
-        if (state().core)
-            for (const auto& label : state().core->window_labels())
-                state().core->emit(label, "window://theme-changed", dark ? "dark" : "light");
-    }
+    if (dark == m_dark) return;
+    m_dark = dark;
+    // Every window changes theme: each one is the event's source.
+    for (const auto& label : m_core.window_labels()) m_core.emit(label, "window://theme-changed", dark ? "dark" : "light");
 }
-
-void on_read(GObject* source, GAsyncResult* result, gpointer) {
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-    if (!reply) return;  // no portal: the toolkit's own default stays
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    apply(value);
-    g_variant_unref(reply);
-}
-
-void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                        gpointer) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
-    const char* ns = nullptr;
-    const char* key = nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
-    if (g_strcmp0(ns, kNamespace) == 0 && g_strcmp0(key, kKey) == 0) apply(value);
-    if (value) g_variant_unref(value);
-}
-
-void on_bus(GObject*, GAsyncResult* result, gpointer) {
-    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-    if (!bus) return;
-    state().bus = bus;
-    g_dbus_connection_signal_subscribe(bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
-    g_dbus_connection_call(bus, kPortalName, kPortalPath, kSettingsInterface, "Read",
-                           g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-                           nullptr, on_read, nullptr);
-}
-
-}  // namespace
 
 void follow_color_scheme(AppCore& core) {
-    if (state().core) return;
-    state().core = &core;
-    // Asynchronous: the main thread never waits on the bus.
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+    if (!core.color_scheme) core.color_scheme = std::make_unique<ColorSchemeFollower>(core);
 }
 
 }  // namespace vorda::shell

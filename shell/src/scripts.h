@@ -9,4 +9,6 @@ extern const std::string_view kIpc;
 extern const std::string_view kApi;
 extern const std::string_view kDrag;
 extern const std::string_view kHideNavigation;
+// Function expressions the host calls with one argument (see page_call).
+extern const std::string_view kDeliverEvent;
 }  // namespace vorda::shell::scripts

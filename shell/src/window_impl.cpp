@@ -1,6 +1,7 @@
 #include "window_impl.h"
 
 #include "app_core.h"
+#include "event_delivery.h"
 #include "host_world.h"
 #include "scripts.h"
 #include "vorda/base/glib_ptr.h"
@@ -339,12 +340,7 @@ void WindowImpl::evaluate_script_for_origin(std::string script, std::string orig
 }
 
 void WindowImpl::deliver_event(int64_t handler, const Json& message, const std::string& origin) {
-    // Posted to the document itself with its origin as the target: the engine too drops it if
-    // the document has changed by the time it is delivered.
-    const Json data = {{"__vorda_ipc__", "event"}, {"handler", handler}, {"message", message}};
-    evaluate_script_for_origin("window.postMessage(" + data.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                                   ", " + Json(origin).dump() + ");",
-                               origin);
+    evaluate_script_for_origin(event_delivery_script(handler, message, origin), origin);
 }
 
 void WindowImpl::unminimize() {

@@ -1,12 +1,15 @@
 #include "vorda/app/note_clicked.h"
 
 #include "vorda/app/sign_in.h"
+#include "vorda/shell/page_call.h"
 
 namespace vorda::app {
 
-std::string note_click_script(int32_t id) {
-    return "window.dispatchEvent(new CustomEvent('vorda:note-click', { detail: " + std::to_string(id) + " }))";
-}
+namespace embedded {
+extern const std::string_view kNoteClickScript;
+}  // namespace embedded
+
+std::string note_click_script(int32_t id) { return shell::page_call(embedded::kNoteClickScript, {{"id", id}}); }
 
 std::optional<int32_t> clicked_note_id(const shell::Json& event) {
     if (!event.is_object()) return std::nullopt;

@@ -1,12 +1,17 @@
 #include "vorda/app/sign_in.h"
 
+#include "vorda/app/build_values.h"
 #include "vorda/app/login.h"
 #include "vorda/base/crypto.h"
-#include "vorda/base/text.h"
 #include "vorda/opener/launcher.h"
+#include "vorda/shell/page_call.h"
 #include "vorda/url/form_urlencoded.h"
 
 namespace vorda::app {
+
+namespace embedded {
+extern const std::string_view kExchangeScript;
+}  // namespace embedded
 
 namespace {
 
@@ -45,14 +50,11 @@ bool valid_code(std::string_view code) {
 
 std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next,
                             std::string_view site_origin) {
-    // The code and the verifier are base64url text, so they need no escaping inside the JSON.
-    const std::string body = "{\"code\":\"" + std::string(code) + "\",\"verifier\":\"" + std::string(verifier) + "\"}";
     // The exchange goes to the site's own address, never one relative to whatever page is shown.
-    return "fetch(" + base::json_string_literal(std::string(site_origin) + "/auth/desktop/exchange") +
-           ", { method: 'POST', credentials: 'same-origin', headers: { "
-           "'Content-Type': 'application/json' }, body: JSON.stringify(" +
-           body + ") })\n  .then((res) => location.assign(res.ok ? " + base::json_string_literal(next) +
-           " : '/login?error=desktop'))\n  .catch(() => location.assign('/login?error=desktop'))";
+    return shell::page_call(embedded::kExchangeScript, {{"url", std::string(site_origin) + "/auth/desktop/exchange"},
+                                                        {"code", code},
+                                                        {"verifier", verifier},
+                                                        {"next", next}});
 }
 
 void start_sign_in(shell::AppHandle& app, const url::Url& start) {
@@ -83,8 +85,10 @@ void handle_app_link(shell::AppHandle& app, const std::string& payload) {
         if (!parsed) return;
         urls.push_back(std::move(*parsed));
     }
+    // Sign-in returns to <scheme>://auth?code=...
+    const std::string scheme = build_values().deep_link_scheme;
     for (const auto& link : urls) {
-        if (link.scheme() != "vorda" || !link.has_host() || link.hostname() != "auth") continue;
+        if (link.scheme() != scheme || !link.has_host() || link.hostname() != "auth") continue;
         auto window = app.get_window("main");
         if (!window || !window->has_webview()) continue;
         bring_forward(window);

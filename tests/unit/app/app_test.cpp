@@ -171,12 +171,24 @@ TEST(NavigationRules, UnaskedLaunchBudget) {
     EXPECT_TRUE(budget.take(t0 + 30s));
 }
 
+#include "js_sandbox.h"
 #include "vorda/app/note_clicked.h"
 
-TEST(NoteClicked, ScriptAndEventFilter) {
-    EXPECT_EQ(app::note_click_script(42), "window.dispatchEvent(new CustomEvent('vorda:note-click', { detail: 42 }))");
-    EXPECT_EQ(app::note_click_script(-7), "window.dispatchEvent(new CustomEvent('vorda:note-click', { detail: -7 }))");
-    EXPECT_EQ(app::note_click_script(0), "window.dispatchEvent(new CustomEvent('vorda:note-click', { detail: 0 }))");
+// The click script dispatches one "vorda:note-click" event on the window, its detail the number.
+TEST(NoteClicked, ScriptDispatchesOneClickEvent) {
+    for (const int32_t id : {42, -7, 0, INT32_MIN, INT32_MAX}) {
+        test::JsSandbox js;
+        ASSERT_EQ(js.run("var dispatched = [];"
+                         "function CustomEvent(type, init) { this.type = type; this.detail = init.detail; }"
+                         "var window = { dispatchEvent(event) {"
+                         "  dispatched.push([event instanceof CustomEvent, event.type, event.detail]); return true; } };"),
+                  "");
+        ASSERT_EQ(js.run(app::note_click_script(id)), "") << id;
+        EXPECT_EQ(js.json("dispatched"), shell::Json::array({{true, "vorda:note-click", id}})) << id;
+    }
+}
+
+TEST(NoteClicked, EventFilter) {
 
     const nlohmann::json tap = {{"actionId", "tap"}, {"inputValue", nullptr}, {"notification", {{"id", 42}}}};
     EXPECT_EQ(app::clicked_note_id(tap), 42);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "js_sandbox.h"
 #include "vorda/app/sign_in.h"
 
 using namespace vorda;
@@ -49,13 +50,43 @@ TEST(SignIn, CodeChecks) {
     EXPECT_FALSE(app::valid_code(""));
 }
 
-TEST(SignIn, ExchangeScriptIsExact) {
-    const std::string script =
-        app::exchange_script("abcdefghijklmnopqrst", "V", "/in\"box\\x\n", "https://site.example:8443");
-    EXPECT_EQ(script,
-              "fetch(\"https://site.example:8443/auth/desktop/exchange\", { method: 'POST', credentials: 'same-origin', headers: { "
-              "'Content-Type': 'application/json' }, body: "
-              "JSON.stringify({\"code\":\"abcdefghijklmnopqrst\",\"verifier\":\"V\"}) })\n"
-              "  .then((res) => location.assign(res.ok ? \"/in\\\"box\\\\x\\n\" : '/login?error=desktop'))\n"
-              "  .catch(() => location.assign('/login?error=desktop'))");
+// The exchange script, run against a hand-made fetch and location: one POST of the code and
+// the verifier to the site's own exchange address, then the return path on success and the
+// failure page on any other status or a network failure. Whatever the return path holds (it
+// comes from the page's start address) stays one string.
+TEST(SignIn, ExchangeScriptPostsOnceThenMovesThePage) {
+    const std::string code = "abcdefghijklmnopqrst";
+    const std::string verifier = "V3r1f13r-_";
+    struct Case {
+        const char* name;
+        const char* response;  // what the fake fetch answers
+        std::string next;
+        shell::Json assigned;  // where the page is sent
+    };
+    const Case cases[] = {
+        {"ok", "Promise.resolve({ ok: true, status: 200 })", "/inbox?x=1", "/inbox?x=1"},
+        {"refused", "Promise.resolve({ ok: false, status: 400 })", "/inbox", "/login?error=desktop"},
+        {"network failure", "Promise.reject(new TypeError('Load failed'))", "/inbox", "/login?error=desktop"},
+        {"quotes and a closing tag", "Promise.resolve({ ok: true })", "/in\"box'\\x\n</script><!--",
+         "/in\"box'\\x\n</script><!--"},
+        {"line and paragraph separators", "Promise.resolve({ ok: true })", "/a\xe2\x80\xa8" "b\xe2\x80\xa9",
+         "/a\xe2\x80\xa8" "b\xe2\x80\xa9"},
+        {"invalid UTF-8", "Promise.resolve({ ok: true })", "/x\xff\xc3", "/x\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        test::JsSandbox js;
+        ASSERT_EQ(js.run(std::string("var fetched = [], assigned = [];"
+                                     "var location = { assign(to) { assigned.push(to); } };"
+                                     "var fetch = function (url, init) { fetched.push([url, init]); return ") +
+                         c.response + "; };"),
+                  "");
+        ASSERT_EQ(js.run(app::exchange_script(code, verifier, c.next, "https://site.example:8443")), "") << c.name;
+        const shell::Json init = {{"method", "POST"},
+                                  {"credentials", "same-origin"},
+                                  {"headers", {{"Content-Type", "application/json"}}},
+                                  {"body", R"({"code":"abcdefghijklmnopqrst","verifier":"V3r1f13r-_"})"}};
+        EXPECT_EQ(js.json("fetched"), shell::Json::array({{"https://site.example:8443/auth/desktop/exchange", init}}))
+            << c.name;
+        EXPECT_EQ(js.json("assigned"), shell::Json::array({c.assigned})) << c.name;
+    }
 }

@@ -8,7 +8,8 @@ namespace vorda::opener {
 enum class LinkInterception { On, Off };
 
 struct OpenerOptions {
-    // Place the link script into every page.
+    // Place the link script (outward links, links asking for a new browsing context, window.open)
+    // into every page.
     LinkInterception link_interception = LinkInterception::On;
 };
 

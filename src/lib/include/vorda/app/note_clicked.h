@@ -7,7 +7,8 @@
 
 namespace vorda::app {
 
-// The page script that tells the page its notification `id` was clicked.
+// The call of the note-click script (page/note_click.js) that tells the page its notification
+// `id` was clicked.
 std::string note_click_script(int32_t id);
 
 // The page id of a clicked notification in an action event, or nullopt when the event is not a

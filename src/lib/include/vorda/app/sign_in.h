@@ -20,7 +20,8 @@ std::string challenge_for(std::string_view verifier);
 // A code handed back by the deep link: 20 to 128 bytes of ASCII letters, digits, "-" and "_".
 bool valid_code(std::string_view code);
 
-// The script the main window's page runs to exchange the code for a session at the site.
+// The call of the sign-in exchange script (page/sign_in_exchange.js) that the main window's page
+// runs, in the host's world, to exchange the code for a session at the site.
 std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next,
                             std::string_view site_origin);
 
