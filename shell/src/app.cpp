@@ -103,8 +103,14 @@ void AppCore::emit(const std::optional<std::string>& source_label, const std::st
 }
 
 WebKitWebContext* AppCore::web_context() {
+    base::assert_main_thread();
     if (!m_web_context) m_web_context = create_web_context(*this);
-    return m_web_context;
+    return m_web_context.get();
+}
+
+void AppCore::release_web_context() {
+    base::assert_main_thread();
+    m_web_context.reset();
 }
 
 // ---- AppHandle --------------------------------------------------------------------------------
@@ -162,17 +168,17 @@ namespace {
 // The process's own argument list, as the kernel holds it.
 std::vector<std::string> own_arguments() {
     std::vector<std::string> args;
-    gchar* contents = nullptr;
+    gchar* raw = nullptr;
     gsize length = 0;
-    if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) return args;
-    std::string_view all(contents, length);
+    if (!g_file_get_contents("/proc/self/cmdline", &raw, &length, nullptr)) return args;
+    const base::GCharPtr contents(raw);
+    std::string_view all(contents.get(), length);
     while (!all.empty()) {
         const auto end = all.find('\0');
         args.push_back(base::lossy_utf8(all.substr(0, end)));
         if (end == std::string_view::npos) break;
         all.remove_prefix(end + 1);
     }
-    g_free(contents);
     return args;
 }
 
@@ -248,6 +254,7 @@ base::Result<AppHandle> AppBuilder::build(Settings settings) {
 }
 
 int run_event_loop(AppHandle& app) {
+    base::assert_main_thread();
     AppCore& core = app.core();
     base::post_to_main([app]() mutable {
         AppCore& core = app.core();
@@ -256,6 +263,9 @@ int run_event_loop(AppHandle& app) {
         if (!result) fail_startup("Failed to setup app: " + result.error());
     });
     gtk_main();
+    // The context's scheme handler points at the core: it goes while the core is certainly
+    // alive, and on the thread that owns it.
+    core.release_web_context();
     return core.exit_status;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/worker_pool.h"
 #include "vorda/shell/app.h"
@@ -64,7 +65,11 @@ public:
     void emit(const std::optional<std::string>& source_label, const std::string& event, const Json& payload);
 
     // The web context shared by every window: data folder, asset scheme, trusted certificate.
+    // Made on first use; main thread only.
     WebKitWebContext* web_context();
+    // Drops the shell's reference once the event loop has ended, on the main thread; web views
+    // still open keep it alive for as long as they need it. No window is made after this.
+    void release_web_context();
 
 private:
     std::mutex m_windows_mutex;
@@ -75,7 +80,7 @@ private:
     std::vector<PageSubscription> m_subscriptions;
     std::atomic<uint64_t> m_next_listener{1};
 
-    WebKitWebContext* m_web_context = nullptr;
+    base::GObjectPtr<WebKitWebContext> m_web_context;
 };
 
 // Runs `task` on the main thread and waits for its result; runs it directly when already there.
