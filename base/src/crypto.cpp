@@ -6,16 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vorda/base/glib_ptr.h"
+
 namespace vorda::base {
 
 std::string sha256(std::string_view data) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(data.data()),
+    const GChecksumPtr checksum(g_checksum_new(G_CHECKSUM_SHA256));
+    g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(data.data()),
                       static_cast<gssize>(data.size()));
     std::string digest(32, '\0');
     gsize length = digest.size();
-    g_checksum_get_digest(checksum, reinterpret_cast<guint8*>(digest.data()), &length);
-    g_checksum_free(checksum);
+    g_checksum_get_digest(checksum.get(), reinterpret_cast<guint8*>(digest.data()), &length);
     digest.resize(length);
     return digest;
 }

@@ -3,7 +3,11 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+
+#include "vorda/base/glib_ptr.h"
 
 namespace vorda::base {
 
@@ -26,15 +30,21 @@ void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data)
 void post_to_main(std::function<void()> task) {
     // An idle source rather than g_main_context_invoke: the latter runs the task at once
     // when the caller owns the context, which would re-enter the caller.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), free_task);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    const auto source = GSourcePtr::adopt(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), run_task, new std::function<void()>(std::move(task)), free_task);
+    g_source_attach(source.get(), g_main_context_default());
 }
 
 void mark_main_thread() { g_main_thread_id = std::this_thread::get_id(); }
 
 bool is_main_thread() { return g_main_thread_id.load() == std::this_thread::get_id(); }
+
+void thread_check_failed(const char* function, const char* where) {
+    // One line, written at once, so that it stays whole beside other threads' output.
+    std::fprintf(stderr, "vorda: %s called %s\n", function, where);
+    std::fflush(stderr);
+    std::abort();
+}
 
 }  // namespace vorda::base

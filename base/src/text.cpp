@@ -2,13 +2,13 @@
 
 #include <glib.h>
 
+#include "vorda/base/glib_ptr.h"
+
 namespace vorda::base {
 
 std::string lossy_utf8(std::string_view bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
+    const GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+    return std::string(valid.get());
 }
 
 std::string json_string_literal(std::string_view text) {

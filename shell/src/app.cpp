@@ -107,8 +107,14 @@ void AppCore::emit(const std::optional<std::string>& source_label, const std::st
 }
 
 WebKitWebContext* AppCore::web_context() {
+    base::assert_main_thread();
     if (!m_web_context) m_web_context = create_web_context(*this);
-    return m_web_context;
+    return m_web_context.get();
+}
+
+void AppCore::release_web_context() {
+    base::assert_main_thread();
+    m_web_context.reset();
 }
 
 // ---- AppHandle --------------------------------------------------------------------------------
@@ -235,6 +241,7 @@ base::Result<AppHandle> AppBuilder::build(Settings settings) {
 }
 
 int run_event_loop(AppHandle& app) {
+    base::assert_main_thread();
     AppCore& core = app.core();
     base::post_to_main([app]() mutable {
         AppCore& core = app.core();
@@ -243,6 +250,9 @@ int run_event_loop(AppHandle& app) {
         if (!result) fail_startup("Failed to setup app: " + result.error());
     });
     gtk_main();
+    // The context's scheme handler points at the core: it goes while the core is certainly
+    // alive, and on the thread that owns it.
+    core.release_web_context();
     return core.exit_status;
 }
 

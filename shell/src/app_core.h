@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/worker_pool.h"
 #include "vorda/shell/app.h"
+#include "webkit_ptr.h"
 
 namespace vorda::shell {
 
@@ -34,11 +36,6 @@ struct AppListener {
     EventListener listener;
 };
 
-struct ScriptMessageReplyUnref {
-    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
-using ScriptMessageReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref>;
-
 // Replies to bridge requests that get no answer (a wrong key). Holding a reply keeps the engine
 // from settling the page's promise itself; only the newest few are held. Main thread only.
 class HeldReplies {
@@ -46,12 +43,12 @@ public:
     static constexpr size_t kMaxHeld = 64;
 
     void hold(WebKitScriptMessageReply* reply) {
-        m_replies.emplace_back(webkit_script_message_reply_ref(reply));
+        m_replies.push_back(WebKitScriptMessageReplyPtr::retain(reply));
         if (m_replies.size() > kMaxHeld) m_replies.pop_front();
     }
 
 private:
-    std::deque<ScriptMessageReplyPtr> m_replies;
+    std::deque<WebKitScriptMessageReplyPtr> m_replies;
 };
 
 class ColorSchemeFollower;
@@ -91,7 +88,11 @@ public:
     void emit(const std::optional<std::string>& source_label, const std::string& event, const Json& payload);
 
     // The web context shared by every window: data folder, asset scheme, trusted certificate.
+    // Made on first use; main thread only.
     WebKitWebContext* web_context();
+    // Drops the shell's reference once the event loop has ended, on the main thread; web views
+    // still open keep it alive for as long as they need it. No window is made after this.
+    void release_web_context();
 
 private:
     std::mutex m_windows_mutex;
@@ -102,7 +103,7 @@ private:
     std::vector<PageSubscription> m_subscriptions;
     std::atomic<uint64_t> m_next_listener{1};
 
-    WebKitWebContext* m_web_context = nullptr;
+    base::GObjectPtr<WebKitWebContext> m_web_context;
 };
 
 // Runs `task` on the main thread and waits for its result; runs it directly when already there.

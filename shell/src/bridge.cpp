@@ -29,7 +29,7 @@ struct BridgeContext {
 class Reply {
 public:
     Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(base::GObjectPtr<JSCContext>::retain(context)) {}
+        : m_reply(WebKitScriptMessageReplyPtr::retain(reply)), m_context(base::GObjectPtr<JSCContext>::retain(context)) {}
 
     void send(const CommandResult& result) {
         Json answer = result ? Json{{"ok", true}, {"value", result.value()}} : Json{{"ok", false}, {"error", result.error()}};
@@ -40,7 +40,7 @@ public:
     void refuse(std::string_view error) { send(base::make_error(std::string(error))); }
 
 private:
-    ScriptMessageReplyPtr m_reply;
+    WebKitScriptMessageReplyPtr m_reply;
     base::GObjectPtr<JSCContext> m_context;
 };
 
@@ -87,6 +87,7 @@ void run_request(AppCore& core, const std::string& window_label, BridgeRequest r
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
+    base::assert_main_thread();
     auto* bridge = static_cast<BridgeContext*>(data);
     AppCore& core = *bridge->core;
 
@@ -114,12 +115,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 void on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    base::assert_main_thread();
     auto* bridge = static_cast<BridgeContext*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    gchar* raw = jsc_value_to_string(value);
-    std::string url = raw ? raw : "";
-    g_free(raw);
+    const base::GCharPtr raw(jsc_value_to_string(value));
+    std::string url = raw ? raw.get() : "";
     if (url.empty() || url.size() > kMaxAnnouncedUrlBytes) return;
     if (auto window = bridge->core->window(bridge->window_label)) window->note_main_navigation(std::move(url));
 }
@@ -130,11 +131,11 @@ void install_bridge(AppCore& core, WebKitUserContentManager* manager, const std:
     std::string relay = base::replace_all(std::string(scripts::kRelay), "__BRIDGE_KEY__", core.bridge_key);
     relay = base::replace_all(std::move(relay), "__HANDLER_NAME__", kBridgeHandler);
     relay = base::replace_all(std::move(relay), "__NAVIGATE_HANDLER__", kNavigateHandler);
-    WebKitUserScript* script = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHostWorld,
-                                                                nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    base::assert_main_thread();
+    const auto script = WebKitUserScriptPtr::adopt(webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHostWorld,
+        nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 
     const auto free_context = [](gpointer data, GClosure*) { delete static_cast<BridgeContext*>(data); };
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kHostWorld);

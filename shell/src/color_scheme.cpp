@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app_core.h"
+#include "vorda/base/main_thread.h"
 #include "window_impl.h"
 
 namespace vorda::shell {
@@ -30,6 +31,7 @@ ColorSchemeFollower::~ColorSchemeFollower() {
 }
 
 void ColorSchemeFollower::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    base::assert_main_thread();
     auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
     // No bus, or the follower is gone (the call was cancelled): nothing to follow.
     if (!bus) return;
@@ -44,6 +46,7 @@ void ColorSchemeFollower::on_bus(GObject*, GAsyncResult* result, gpointer data) 
 }
 
 void ColorSchemeFollower::on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    base::assert_main_thread();
     const base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
     // No portal: the toolkit's own default stays. Cancelled: the follower is gone.
     if (!reply) return;
@@ -55,6 +58,8 @@ void ColorSchemeFollower::on_read(GObject* source, GAsyncResult* result, gpointe
 
 void ColorSchemeFollower::on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
                                              GVariant* parameters, gpointer data) {
+    // Subscribed from the main thread, so delivered in its context.
+    base::assert_main_thread();
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     const char* ns = nullptr;
     const char* key = nullptr;

@@ -1,7 +1,9 @@
 #include "page_recovery.h"
 
+#include <memory>
 #include <utility>
 
+#include "vorda/base/main_thread.h"
 #include "vorda/url/url.h"
 
 namespace vorda::shell {
@@ -23,36 +25,43 @@ bool is_site_page(std::string_view uri, const std::string& host) {
 struct PageRecovery::Ping {
     PageRecovery* owner;  // cleared when the owner goes first
     recovery::Clock::time_point sent;
-    GCancellable* cancellable;
+    base::GObjectPtr<GCancellable> cancellable;
 };
 
 PageRecovery::PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Loader load)
-    : m_view(view), m_window(window), m_site(std::move(site)), m_load(std::move(load)) {
-    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_terminated), this);
-    g_signal_connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
-    g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key), this);
-    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
-    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
-    g_signal_connect(m_window, "notify::is-active", G_CALLBACK(on_active), this);
-    m_network = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
-    g_signal_connect(m_network, "network-changed", G_CALLBACK(on_network_changed), this);
+    : m_view(view),
+      m_window(window),
+      m_site(std::move(site)),
+      m_load(std::move(load)),
+      m_view_signals(view),
+      m_window_signals(window),
+      m_network_signals(g_network_monitor_get_default()) {
+    base::assert_main_thread();
+    m_view_signals.connect("load-failed", G_CALLBACK(on_load_failed), this);
+    m_view_signals.connect("load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+    m_view_signals.connect("load-changed", G_CALLBACK(on_load_changed), this);
+    m_view_signals.connect("web-process-terminated", G_CALLBACK(on_terminated), this);
+    m_view_signals.connect("notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
+    m_window_signals.connect("key-press-event", G_CALLBACK(on_key), this);
+    m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
+    m_window_signals.connect("focus-out-event", G_CALLBACK(on_focus_out), this);
+    m_window_signals.connect("notify::is-active", G_CALLBACK(on_active), this);
+    m_network_signals.connect("network-changed", G_CALLBACK(on_network_changed), this);
 }
 
 PageRecovery::~PageRecovery() {
+    base::assert_main_thread();
+    m_view_signals.disconnect();
+    m_window_signals.disconnect();
+    m_network_signals.disconnect();
     stop_pings();
     cancel_retry();
     if (m_hung_source) g_source_remove(m_hung_source);
     close_hung_dialog();
-    g_signal_handlers_disconnect_by_data(m_view, this);
-    g_signal_handlers_disconnect_by_data(m_window, this);
-    g_signal_handlers_disconnect_by_data(m_network, this);
-    g_object_unref(m_network);
 }
 
 void PageRecovery::reload() {
+    base::assert_main_thread();
     if (m_showing == Showing::Problem) {
         cancel_retry();
         if (!m_problem_target.empty()) m_load(m_problem_target);
@@ -75,6 +84,7 @@ void PageRecovery::schedule_retry() {
     cancel_retry();
     const auto delay = recovery::retry_delay(std::max(m_failures, 1u));
     m_retry_source = g_timeout_add(static_cast<guint>(delay.count()), [](gpointer data) -> gboolean {
+        base::assert_main_thread();
         auto* self = static_cast<PageRecovery*>(data);
         self->m_retry_source = 0;
         self->retry_now();
@@ -97,6 +107,7 @@ void PageRecovery::cancel_retry() {
 // ---- Engine signals ---------------------------------------------------------------------------
 
 gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
     if (!error || !uri || !is_site_page(uri, self->m_site.host)) return FALSE;
     const auto reason = recovery::unreachable_reason(g_quark_to_string(error->domain), error->code);
@@ -114,6 +125,7 @@ gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
 
 gboolean PageRecovery::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
                                      gpointer data) {
+    base::assert_main_thread();
     // Never a way past: the page says why, and its button only tries the same address again.
     auto* self = static_cast<PageRecovery*>(data);
     self->cancel_retry();
@@ -126,6 +138,7 @@ gboolean PageRecovery::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate
 }
 
 void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -137,6 +150,7 @@ void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
 }
 
 void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
     if (self->m_hung_source) g_source_remove(self->m_hung_source);
     self->m_hung_source = 0;
@@ -158,6 +172,7 @@ void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminatio
 }
 
 void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
     if (webkit_web_view_get_is_web_process_responsive(self->m_view)) {
         if (self->m_hung_source) g_source_remove(self->m_hung_source);
@@ -171,6 +186,7 @@ void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
 void PageRecovery::watch_responsiveness() {
     if (m_hung_source || m_hung_dialog) return;
     m_hung_source = g_timeout_add_seconds(kHungSeconds, [](gpointer data) -> gboolean {
+        base::assert_main_thread();
         auto* self = static_cast<PageRecovery*>(data);
         self->m_hung_source = 0;
         if (!webkit_web_view_get_is_web_process_responsive(self->m_view)) self->ask_about_hung_page();
@@ -181,6 +197,7 @@ void PageRecovery::watch_responsiveness() {
 void PageRecovery::start_pings() {
     if (m_ping_source) return;
     m_ping_source = g_timeout_add_seconds(kPingSeconds, [](gpointer data) -> gboolean {
+        base::assert_main_thread();
         auto* self = static_cast<PageRecovery*>(data);
         self->ping();
         return self->m_ping_source ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -194,7 +211,7 @@ void PageRecovery::stop_pings() {
     // The answer still comes (cancelled); it finds no owner.
     Ping* ping = std::exchange(m_ping, nullptr);
     ping->owner = nullptr;
-    g_cancellable_cancel(ping->cancellable);
+    g_cancellable_cancel(ping->cancellable.get());
 }
 
 void PageRecovery::ping() {
@@ -207,20 +224,20 @@ void PageRecovery::ping() {
         if (recovery::Clock::now() - m_ping->sent >= std::chrono::seconds(kHungSeconds)) ask_about_hung_page();
         return;
     }
-    m_ping = new Ping{this, recovery::Clock::now(), g_cancellable_new()};
+    m_ping = new Ping{this, recovery::Clock::now(), base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())};
     webkit_web_view_evaluate_javascript(
-        m_view, "0", -1, nullptr, nullptr, m_ping->cancellable,
+        m_view, "0", -1, nullptr, nullptr, m_ping->cancellable.get(),
         [](GObject* view, GAsyncResult* result, gpointer data) {
-            auto* ping = static_cast<Ping*>(data);
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-            if (value) g_object_unref(value);
+            base::assert_main_thread();
+            const std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
+            // The answer's value is of no interest, only that it came.
+            const auto value = base::GObjectPtr<JSCValue>::adopt(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
             // Any end counts as an answer: a result, an error, a process that went away.
-            if (ping->owner && ping->owner->m_ping == ping) {
+            if (ping->owner && ping->owner->m_ping == ping.get()) {
                 ping->owner->m_ping = nullptr;
                 ping->owner->answered();
             }
-            g_object_unref(ping->cancellable);
-            delete ping;
         },
         m_ping);
 }
@@ -229,16 +246,21 @@ void PageRecovery::answered() { close_hung_dialog(); }
 
 void PageRecovery::ask_about_hung_page() {
     if (m_hung_dialog) return;
-    m_hung_dialog = gtk_message_dialog_new(m_window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                           GTK_BUTTONS_NONE, "The page is not responding");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(m_hung_dialog),
+    // Held (beside the toolkit's own reference to a toplevel) until close_hung_dialog destroys it.
+    m_hung_dialog = base::GObjectPtr<GtkWidget>::retain(
+        gtk_message_dialog_new(m_window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                               "The page is not responding"));
+    GtkWidget* dialog = m_hung_dialog.get();
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
                                              "%s may be busy. You can wait for it or reload it.", m_site.name.c_str());
-    gtk_window_set_title(GTK_WINDOW(m_hung_dialog), "Page not responding");
-    gtk_dialog_add_button(GTK_DIALOG(m_hung_dialog), "_Wait", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(m_hung_dialog), "_Reload", GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(m_hung_dialog), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Page not responding");
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Wait", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Reload", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     // The answer comes later, from the main loop: no nested loop inside an engine signal.
-    g_signal_connect(m_hung_dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+    m_dialog_signals = base::SignalHandlers(dialog);
+    m_dialog_signals.connect("response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+                         base::assert_main_thread();
                          auto* self = static_cast<PageRecovery*>(data);
                          self->close_hung_dialog();
                          if (response == GTK_RESPONSE_ACCEPT) {
@@ -252,19 +274,20 @@ void PageRecovery::ask_about_hung_page() {
                          }
                      }),
                      this);
-    gtk_widget_show(m_hung_dialog);
+    gtk_widget_show(dialog);
 }
 
 void PageRecovery::close_hung_dialog() {
     if (!m_hung_dialog) return;
-    GtkWidget* dialog = std::exchange(m_hung_dialog, nullptr);
-    g_signal_handlers_disconnect_by_data(dialog, this);
-    gtk_widget_destroy(dialog);
+    const auto dialog = std::exchange(m_hung_dialog, nullptr);
+    m_dialog_signals.disconnect();
+    gtk_widget_destroy(dialog.get());
 }
 
 // ---- Window and desktop signals ---------------------------------------------------------------
 
 gboolean PageRecovery::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
     const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     const bool f5 = event->keyval == GDK_KEY_F5 && modifiers == 0;
@@ -275,6 +298,7 @@ gboolean PageRecovery::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 gboolean PageRecovery::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
     if (self->m_away) self->retry_now();
     self->m_away = false;
@@ -282,16 +306,19 @@ gboolean PageRecovery::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean PageRecovery::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
     static_cast<PageRecovery*>(data)->m_away = true;
     return FALSE;
 }
 
 void PageRecovery::on_active(GObject*, GParamSpec*, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
     if (gtk_window_is_active(self->m_window)) self->start_pings();
 }
 
 void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+    base::assert_main_thread();
     if (available) static_cast<PageRecovery*>(data)->retry_now();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "recovery.h"
+#include "vorda/base/glib_ptr.h"
 
 namespace vorda::shell {
 
@@ -58,11 +59,11 @@ private:
     static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
     static void on_active(GObject*, GParamSpec*, gpointer data);
 
+    // The window's, which outlive this object.
     WebKitWebView* m_view;
     GtkWindow* m_window;
     Site m_site;
     Loader m_load;
-    GNetworkMonitor* m_network = nullptr;
 
     Showing m_showing = Showing::Page;
     recovery::ProblemKind m_problem = recovery::ProblemKind::Unreachable;
@@ -73,13 +74,19 @@ private:
 
     base::RateLimit m_crashes = recovery::crash_bound();
     guint m_hung_source = 0;
-    GtkWidget* m_hung_dialog = nullptr;
+    base::GObjectPtr<GtkWidget> m_hung_dialog;
 
     // While the window is active, the page is asked a trivial question now and then: a page that
     // leaves it unanswered too long is stuck, whether or not the user has touched it yet.
     struct Ping;
-    Ping* m_ping = nullptr;  // the question in flight
+    Ping* m_ping = nullptr;  // the question in flight; its answer's callback owns it
     guint m_ping_source = 0;
+
+    // Every handler here has this object as its data: all of them go before it does.
+    base::SignalHandlers m_view_signals;
+    base::SignalHandlers m_window_signals;
+    base::SignalHandlers m_network_signals;  // the desktop's network monitor
+    base::SignalHandlers m_dialog_signals;   // the hung-page question, while it is shown
 };
 
 }  // namespace vorda::shell

@@ -85,6 +85,7 @@ bool prepare_private_folder(const std::string& folder, const std::string& produc
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    base::assert_main_thread();
     auto* core = static_cast<AppCore*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     const auto page = lookup_asset(core->settings, path && *path ? path : "/");
@@ -93,28 +94,29 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    auto* bytes = g_bytes_new(page->data(), page->size());
-    auto stream = base::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    const auto bytes = base::GBytesPtr::adopt(g_bytes_new(page->data(), page->size()));
+    const auto stream = base::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(page->size()), "text/html");
 }
 
 }  // namespace
 
-WebKitWebContext* create_web_context(AppCore& core) {
-    WebKitWebContext* context = nullptr;
+base::GObjectPtr<WebKitWebContext> create_web_context(AppCore& core) {
+    base::assert_main_thread();
+    base::GObjectPtr<WebKitWebContext> owned;
     const auto folder = web_data_folder(core.settings.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
     if (folder && prepare_private_folder(*folder, core.settings.product_name)) {
         auto manager = base::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", folder->c_str(), "base-cache-directory", folder->c_str(), nullptr));
-        context = webkit_web_context_new_with_website_data_manager(manager.get());
+        owned = base::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
         const std::string cookies = *folder + "/cookies";
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
     } else {
         // No home folder: the engine keeps its data where it would by default.
-        context = webkit_web_context_new();
+        owned = base::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     }
+    WebKitWebContext* context = owned.get();
 
     webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, &core, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
@@ -132,7 +134,7 @@ WebKitWebContext* create_web_context(AppCore& core) {
         std::fprintf(stderr, "%s\n", dev_certificate_notice(core.settings.site_host).c_str());
         std::fflush(stderr);
     }
-    return context;
+    return owned;
 }
 
 }  // namespace vorda::shell

@@ -48,7 +48,7 @@ std::string dev_certificate_notice(const std::string& host);
 
 // The one web context of the process: persistent data and cookies in the folder above, the
 // shell's asset scheme, and the development certificate when the build embeds one. A data folder
-// that belongs to another user ends the start.
-WebKitWebContext* create_web_context(AppCore& core);
+// that belongs to another user ends the start. Main thread only.
+base::GObjectPtr<WebKitWebContext> create_web_context(AppCore& core);
 
 }  // namespace vorda::shell

@@ -6,6 +6,7 @@
 #include "scripts.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
+#include "webkit_ptr.h"
 
 namespace vorda::shell {
 
@@ -14,21 +15,20 @@ namespace {
 void add_script(WebKitUserContentManager* manager, std::string_view source, InjectIn frames = InjectIn::TopFrame) {
     if (source.empty()) return;
     const std::string text(source);
-    WebKitUserScript* script = webkit_user_script_new(
+    const auto script = WebKitUserScriptPtr::adopt(webkit_user_script_new(
         text.c_str(), frames == InjectIn::TopFrame ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 // The top document announces its own navigations through the engine's navigation interface,
 // seen from the host's world. Where the engine has it switched off by default, it is switched on
 // for this view and hidden again from the pages. True when the pages need that hiding.
 bool enable_navigation_interface(WebKitSettings* settings) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
+    const auto features = WebKitFeatureListPtr::adopt(webkit_settings_get_all_features());
     bool hide = false;
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
         if (g_strcmp0(webkit_feature_get_identifier(feature), "NavigationAPI") != 0) continue;
         if (!webkit_settings_get_feature_enabled(settings, feature)) {
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
@@ -36,7 +36,6 @@ bool enable_navigation_interface(WebKitSettings* settings) {
         }
         break;
     }
-    webkit_feature_list_unref(features);
     return hide;
 }
 
@@ -50,14 +49,13 @@ std::string guarded(const std::string& script, const std::string& origin) {
     return "if (window.origin === " + Json(origin).dump() + ") {\n" + script + "\n}";
 }
 
-GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
+// The pixels stay the settings' own: the settings live as long as the application.
+base::GObjectPtr<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4)
         return nullptr;
-    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                  icon.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    const auto bytes = base::GBytesPtr::adopt(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    return base::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                        icon.width, icon.height, icon.width * 4));
 }
 
 std::string request_uri(WebKitNavigationAction* action) {
@@ -82,75 +80,78 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, Wind
     const WindowOptions& o = self->m_options;
     follow_color_scheme(core);
 
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    install_bridge(core, manager, o.label);
+    const auto manager = base::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    install_bridge(core, manager.get(), o.label);
     // Page scripts, top frame, document start, in this order: the shell's own, the services'
     // in registration order, the page-API object with the services' parts, the application's.
-    add_script(manager, scripts::kIpc);
-    add_script(manager, scripts::kDrag);
-    for (auto& plugin : core.plugins) add_script(manager, plugin->page_script());
-    add_script(manager, scripts::kApi);
-    for (auto& plugin : core.plugins) add_script(manager, plugin->page_api_script());
-    for (const auto& script : o.init_scripts) add_script(manager, script);
+    add_script(manager.get(), scripts::kIpc);
+    add_script(manager.get(), scripts::kDrag);
+    for (auto& plugin : core.plugins) add_script(manager.get(), plugin->page_script());
+    add_script(manager.get(), scripts::kApi);
+    for (auto& plugin : core.plugins) add_script(manager.get(), plugin->page_api_script());
+    for (const auto& script : o.init_scripts) add_script(manager.get(), script);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    if (enable_navigation_interface(settings)) add_script(manager, scripts::kHideNavigation, InjectIn::AllFrames);
-    self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context(),
-                                                "user-content-manager", manager, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(manager);
-
-    self->m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(self->m_window, o.title.c_str());
-    gtk_window_set_default_size(self->m_window, o.width, o.height);
+    const auto settings = base::GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    if (enable_navigation_interface(settings.get()))
+        add_script(manager.get(), scripts::kHideNavigation, InjectIn::AllFrames);
+    // Both widgets are held until the window's destruction, beside the references that the
+    // window (its own, as a toplevel) and the container (the view) keep.
+    self->m_view = base::GObjectPtr<WebKitWebView>::retain(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context(), "user-content-manager",
+                                     manager.get(), "settings", settings.get(), nullptr)));
+    self->m_window = base::GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    gtk_window_set_title(self->gtk_window(), o.title.c_str());
+    gtk_window_set_default_size(self->gtk_window(), o.width, o.height);
     if (o.min_width > 0 || o.min_height > 0) {
         GdkGeometry geometry{};
         geometry.min_width = o.min_width;
         geometry.min_height = o.min_height;
-        gtk_window_set_geometry_hints(self->m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        gtk_window_set_geometry_hints(self->gtk_window(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(self->m_window, o.resizable);
+    gtk_window_set_resizable(self->gtk_window(), o.resizable);
     self->m_resizable = o.resizable;
-    if (auto* icon = icon_pixbuf(core.settings.window_icon)) {
-        gtk_window_set_icon(self->m_window, icon);
-        g_object_unref(icon);
-    }
-    gtk_container_add(GTK_CONTAINER(self->m_window), GTK_WIDGET(self->m_view));
+    if (const auto icon = icon_pixbuf(core.settings.window_icon)) gtk_window_set_icon(self->gtk_window(), icon.get());
+    gtk_container_add(GTK_CONTAINER(self->gtk_window()), GTK_WIDGET(self->web_view()));
 
     self->m_self = self;
     self->connect_signals();
     self->m_recovery = std::make_unique<PageRecovery>(
-        self->m_view, self->m_window, PageRecovery::Site{core.settings.site_host, core.settings.site_host},
+        self->web_view(), self->gtk_window(), PageRecovery::Site{core.settings.site_host, core.settings.site_host},
         [raw = self.get()](const std::string& url) { raw->load_uri(url); });
     core.add_window(self);
 
     if (!o.start_url.empty()) self->load_uri(o.start_url);
-    gtk_widget_show_all(GTK_WIDGET(self->m_window));
-    gtk_window_present(self->m_window);
+    gtk_widget_show_all(GTK_WIDGET(self->gtk_window()));
+    gtk_window_present(self->gtk_window());
     return self;
 }
 
 void WindowImpl::connect_signals() {
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect_after(m_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect_after(m_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
-    g_signal_connect_after(m_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
-    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
-    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
-    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
-    g_signal_connect(m_window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+    // Disconnected in on_destroy: the view goes on emitting while the window's destruction
+    // tears it down, after this object may be gone.
+    m_view_signals = base::SignalHandlers(m_view.get());
+    m_view_signals.connect("decide-policy", G_CALLBACK(on_decide_policy), this);
+    m_view_signals.connect("create", G_CALLBACK(on_create), this);
+    m_view_signals.connect("load-changed", G_CALLBACK(on_load_changed), this);
+    m_view_signals.connect_after("drag-motion", G_CALLBACK(on_drag_motion), this);
+    m_view_signals.connect_after("drag-leave", G_CALLBACK(on_drag_leave), this);
+    m_view_signals.connect_after("drag-drop", G_CALLBACK(on_drag_drop), this);
+    m_window_signals = base::SignalHandlers(m_window.get());
+    m_window_signals.connect("configure-event", G_CALLBACK(on_configure), this);
+    m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
+    m_window_signals.connect("focus-out-event", G_CALLBACK(on_focus_out), this);
+    m_window_signals.connect("delete-event", G_CALLBACK(on_delete), this);
+    m_window_signals.connect("destroy", G_CALLBACK(on_destroy), this);
+    m_window_signals.connect("notify::scale-factor", G_CALLBACK(on_scale_factor), this);
 }
 
 // ---- Engine decisions -----------------------------------------------------------------------
 
 gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         if (!self->m_options.on_navigation) return FALSE;
@@ -186,6 +187,7 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    base::assert_main_thread();
     // Reached for requests that skip the new-window decision (an empty address or about:blank).
     auto* self = static_cast<WindowImpl*>(data);
     if (self->m_options.on_new_window) {
@@ -201,7 +203,7 @@ bool WindowImpl::is_main_frame_navigation(const std::string& url, bool redirect)
     if (redirect) {
         // When the main frame's load is redirected, the engine has already made the new address
         // the view's own by the time it asks; a frame's redirect leaves the view's address alone.
-        const char* shown = webkit_web_view_get_uri(m_view);
+        const char* shown = webkit_web_view_get_uri(web_view());
         return shown && url == shown;
     }
     if (!m_host_load.empty() && m_host_load == url) {
@@ -219,16 +221,19 @@ bool WindowImpl::is_main_frame_navigation(const std::string& url, bool redirect)
 }
 
 void WindowImpl::note_main_navigation(std::string url) {
+    base::assert_main_thread();
     m_announced.push_back({std::move(url), std::chrono::steady_clock::now()});
     if (m_announced.size() > kMaxAnnouncements) m_announced.pop_front();
 }
 
 void WindowImpl::load_uri(const std::string& url) {
+    base::assert_main_thread();
     m_host_load = url;
-    webkit_web_view_load_uri(m_view, url.c_str());
+    webkit_web_view_load_uri(web_view(), url.c_str());
 }
 
 void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     // A new document has no callbacks: its predecessor's subscriptions end with it.
     if (event == WEBKIT_LOAD_COMMITTED) self->m_core.drop_page_subscriptions(self->m_label);
@@ -237,10 +242,11 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 // ---- Window events ----------------------------------------------------------------------------
 
 gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     int width = 0, height = 0, x = 0, y = 0;
-    gtk_window_get_size(self->m_window, &width, &height);
-    gtk_window_get_position(self->m_window, &x, &y);
+    gtk_window_get_size(self->gtk_window(), &width, &height);
+    gtk_window_get_position(self->gtk_window(), &x, &y);
     (void)event;
     if (width != self->m_last_width || height != self->m_last_height) {
         self->m_last_width = width;
@@ -256,44 +262,52 @@ gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
 }
 
 gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     self->m_core.emit(self->m_label, "window://focus", nullptr);
     return FALSE;
 }
 
 gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     self->m_core.emit(self->m_label, "window://blur", nullptr);
     return FALSE;
 }
 
 gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     self->m_core.emit(self->m_label, "window://close-requested", nullptr);
     return FALSE;
 }
 
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     self->m_destroyed = true;
     self->m_core.emit(self->m_label, "window://destroyed", nullptr);
     self->m_core.drop_page_subscriptions(self->m_label);
     self->m_core.remove_window(self->m_label);
     self->m_recovery.reset();
-    self->m_view = nullptr;
-    self->m_window = nullptr;
+    self->m_view_signals.disconnect();
+    self->m_window_signals.disconnect();
+    self->m_view.reset();
+    self->m_window.reset();
     // Closing the last window ends the event loop.
     if (self->m_core.window_count() == 0 && gtk_main_level() > 0) gtk_main_quit();
     auto keep = std::move(self->m_self);
 }
 
 void WindowImpl::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     self->m_core.emit(self->m_label, "window://scale-change",
-                      {{"scaleFactor", gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window))}});
+                      {{"scaleFactor", gtk_widget_get_scale_factor(GTK_WIDGET(self->gtk_window()))}});
 }
 
 gboolean WindowImpl::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     const Json position = {{"x", x}, {"y", y}};
     if (!self->m_drag_inside) {
@@ -305,6 +319,7 @@ gboolean WindowImpl::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y,
 }
 
 void WindowImpl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     if (!self->m_drag_inside) return;
     self->m_drag_inside = false;
@@ -312,6 +327,7 @@ void WindowImpl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data
 }
 
 gboolean WindowImpl::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     self->m_drag_inside = false;
     self->m_core.emit(self->m_label, "window://drag-drop", {{"position", {{"x", x}, {"y", y}}}});
@@ -334,7 +350,7 @@ void WindowImpl::post(void (*operation)(WindowImpl&)) {
 void WindowImpl::evaluate_script_for_origin(std::string script, std::string origin) {
     base::post_to_main([self = shared_from_this(), script = guarded(script, origin)] {
         if (self->m_destroyed) return;
-        webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()), kHostWorld,
+        webkit_web_view_evaluate_javascript(self->web_view(), script.c_str(), static_cast<gssize>(script.size()), kHostWorld,
                                             nullptr, nullptr, nullptr, nullptr);
     });
 }
@@ -344,51 +360,51 @@ void WindowImpl::deliver_event(int64_t handler, const Json& message, const std::
 }
 
 void WindowImpl::unminimize() {
-    post([](WindowImpl& w) { gtk_window_deiconify(w.m_window); });
+    post([](WindowImpl& w) { gtk_window_deiconify(w.gtk_window()); });
 }
 void WindowImpl::show() {
-    post([](WindowImpl& w) { gtk_widget_show(GTK_WIDGET(w.m_window)); });
+    post([](WindowImpl& w) { gtk_widget_show(GTK_WIDGET(w.gtk_window())); });
 }
 void WindowImpl::set_focus() {
-    post([](WindowImpl& w) { gtk_window_present_with_time(w.m_window, GDK_CURRENT_TIME); });
+    post([](WindowImpl& w) { gtk_window_present_with_time(w.gtk_window(), GDK_CURRENT_TIME); });
 }
 void WindowImpl::minimize() {
-    post([](WindowImpl& w) { gtk_window_iconify(w.m_window); });
+    post([](WindowImpl& w) { gtk_window_iconify(w.gtk_window()); });
 }
 void WindowImpl::maximize() {
-    post([](WindowImpl& w) { gtk_window_maximize(w.m_window); });
+    post([](WindowImpl& w) { gtk_window_maximize(w.gtk_window()); });
 }
 void WindowImpl::unmaximize() {
-    post([](WindowImpl& w) { gtk_window_unmaximize(w.m_window); });
+    post([](WindowImpl& w) { gtk_window_unmaximize(w.gtk_window()); });
 }
 void WindowImpl::close() {
-    post([](WindowImpl& w) { gtk_window_close(w.m_window); });
+    post([](WindowImpl& w) { gtk_window_close(w.gtk_window()); });
 }
 void WindowImpl::start_dragging() {
     post([](WindowImpl& w) {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.m_window));
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk_window()));
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
         // The move follows the held primary button. Once it is up (a quick click), the window
         // manager would start a move that waits for a release that never comes, holding the
         // pointer and swallowing the next presses (the second press of a double press too).
         GdkModifierType buttons{};
-        gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(w.m_window)), nullptr, &buttons);
+        gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(w.gtk_window())), nullptr, &buttons);
         if (!(buttons & GDK_BUTTON1_MASK)) return;
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(w.m_window, 1, x, y, GDK_CURRENT_TIME);
+        gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
     });
 }
 void WindowImpl::set_resizable(bool resizable) {
     m_resizable = resizable;
     base::post_to_main([self = shared_from_this(), resizable] {
-        if (!self->m_destroyed) gtk_window_set_resizable(self->m_window, resizable);
+        if (!self->m_destroyed) gtk_window_set_resizable(self->gtk_window(), resizable);
     });
 }
 
 bool WindowImpl::is_maximized() {
     return on_main_sync([self = shared_from_this()] {
-        return !self->m_destroyed && gtk_window_is_maximized(self->m_window);
+        return !self->m_destroyed && gtk_window_is_maximized(self->gtk_window());
     });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "page_recovery.h"
+#include "vorda/base/glib_ptr.h"
 #include "vorda/base/result.h"
 #include "vorda/shell/plugin.h"
 #include "vorda/shell/window.h"
@@ -47,8 +48,9 @@ public:
     // The top document announced that it moves to `url` (main thread).
     void note_main_navigation(std::string url);
 
-    WebKitWebView* web_view() const { return m_view; }
-    GtkWindow* gtk_window() const { return m_window; }
+    // Null once the window is destroyed; main thread only.
+    WebKitWebView* web_view() const { return m_view.get(); }
+    GtkWindow* gtk_window() const { return m_window.get(); }
 
 private:
     WindowImpl(AppCore& core, WindowOptions options);
@@ -74,8 +76,11 @@ private:
     AppCore& m_core;
     WindowOptions m_options;
     std::string m_label;
-    GtkWindow* m_window = nullptr;
-    WebKitWebView* m_view = nullptr;
+    // Main thread only, like everything of the toolkit; released when the window is destroyed.
+    base::GObjectPtr<GtkWindow> m_window;
+    base::GObjectPtr<WebKitWebView> m_view;
+    base::SignalHandlers m_window_signals;
+    base::SignalHandlers m_view_signals;
     std::atomic<bool> m_destroyed{false};
     std::atomic<bool> m_resizable{true};
     int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorda/base/glib_ptr.h"
+#include "vorda/base/main_thread.h"
 #include "vorda/base/result.h"
 #include "vorda/base/worker_pool.h"
 
@@ -30,11 +31,6 @@ constexpr const char* kMatchRule =
 constexpr unsigned kWorkers = 2;
 
 using ConnectionPtr = base::GObjectPtr<GDBusConnection>;
-
-struct MainContextDeleter {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using MainContextPtr = std::unique_ptr<GMainContext, MainContextDeleter>;
 
 // A private connection to the bus: never the process-wide shared one, whose traffic is
 // dispatched in whatever context first asked for it.
@@ -250,7 +246,8 @@ struct NotificationService::Impl {
     // The listener thread: connects, subscribes and dispatches the server's signals in a main
     // context of its own until the connection closes or the service goes away.
     void listen(Handshake& handshake) {
-        MainContextPtr context(g_main_context_new());
+        const auto context = base::GMainContextPtr::adopt(g_main_context_new());
+        m_listener_context = context.get();
         // Pushed before the connection exists: its "closed" signal and the signal
         // subscription's callbacks are dispatched in the context that was current then.
         g_main_context_push_thread_default(context.get());
@@ -268,6 +265,7 @@ struct NotificationService::Impl {
             if (connection) g_dbus_connection_close_sync(connection->get(), nullptr, nullptr);
             report(Handshake::State::Failed);
             g_main_context_pop_thread_default(context.get());
+            m_listener_context = nullptr;
             return;
         }
         GDBusConnection* bus = connection->get();
@@ -276,10 +274,15 @@ struct NotificationService::Impl {
         const guint subscription = g_dbus_connection_signal_subscribe(
             bus, nullptr, kServerInterface, nullptr, kServerPath, nullptr,
             G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, &Impl::on_signal, this, nullptr);
-        bool closed = false;
+        struct Closed {
+            GMainContext* context;
+            bool closed = false;
+        } closed{context.get()};
         const gulong closed_handler = g_signal_connect(
-            bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer flag) {
-                *static_cast<bool*>(flag) = true;
+            bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                auto* flag = static_cast<Closed*>(data);
+                base::assert_on(flag->context);
+                flag->closed = true;
             }),
             &closed);
 
@@ -296,7 +299,7 @@ struct NotificationService::Impl {
         handshake.changed.notify_all();
 
         // Until the bus goes away (nothing reconnects) or the service stops.
-        while (run && !closed && !g_dbus_connection_is_closed(bus)) {
+        while (run && !closed.closed && !g_dbus_connection_is_closed(bus)) {
             g_main_context_iteration(context.get(), TRUE);
             std::lock_guard lock(handshake.mutex);
             run = !handshake.abandoned;
@@ -314,10 +317,12 @@ struct NotificationService::Impl {
         while (g_main_context_iteration(context.get(), FALSE)) {
         }
         g_main_context_pop_thread_default(context.get());
+        m_listener_context = nullptr;
     }
 
     static void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                           const gchar* member, GVariant* parameters, gpointer data) {
+        base::assert_on(static_cast<Impl*>(data)->m_listener_context);
         // Nothing may escape into GLib.
         try {
             static_cast<Impl*>(data)->handle_signal(sender ? sender : "", member ? member : "",
@@ -394,6 +399,8 @@ struct NotificationService::Impl {
     Setup m_setup = Setup::NotTried;
     std::shared_ptr<Handshake> m_handshake;
     std::thread m_listener_thread;
+    // The listener thread's own context, borrowed from it while it runs (listener thread only).
+    GMainContext* m_listener_context = nullptr;
     ConnectionPtr m_listening;
 
     std::mutex m_pending_mutex;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "vorda/base/glib_ptr.h"
+#include "vorda/base/main_thread.h"
 #include "vorda/base/text.h"
 
 namespace vorda::single_instance {
@@ -29,16 +30,6 @@ namespace {
 constexpr const char* kForwardFailed = "failed to forward arguments to the running instance: ";
 // DBUS_NAME_FLAG_DO_NOT_QUEUE alone: neither replace an owner nor allow being replaced.
 constexpr uint32_t kDoNotQueue = 4;
-
-struct NodeInfoDeleter {
-    void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-struct MainContextDeleter {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct MainLoopDeleter {
-    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
 
 using ConnectionPtr = base::GObjectPtr<GDBusConnection>;
 
@@ -115,16 +106,17 @@ struct SingleInstance::BusThread {
 
     // Ends the loop from any thread; works before the loop has started running too.
     void stop() {
-        GSource* source = g_idle_source_new();
+        const auto source = base::GSourcePtr::adopt(g_idle_source_new());
         g_source_set_callback(
-            source,
+            source.get(),
             [](gpointer data) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                auto* loop = static_cast<GMainLoop*>(data);
+                base::assert_on(g_main_loop_get_context(loop));
+                g_main_loop_quit(loop);
                 return G_SOURCE_REMOVE;
             },
             loop.get(), nullptr);
-        g_source_attach(source, context.get());
-        g_source_unref(source);
+        g_source_attach(source.get(), context.get());
     }
 
     void run() {
@@ -161,7 +153,7 @@ struct SingleInstance::BusThread {
         // The object is in place before the name is ours, so that no call finds it missing.
         static const GDBusInterfaceVTable kVTable = {
             &BusThread::on_method_call, nullptr, nullptr, {}};
-        std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter> node(
+        const auto node = base::GDBusNodeInfoPtr::adopt(
             g_dbus_node_info_new_for_xml(std::string(kIntrospectionXml).c_str(), nullptr));
         assert(node && node->interfaces && node->interfaces[0]);
         registration_id = g_dbus_connection_register_object(
@@ -186,16 +178,18 @@ struct SingleInstance::BusThread {
                                const gchar*, GVariant* parameters,
                                GDBusMethodInvocation* invocation, gpointer user_data) {
         auto* self = static_cast<BusThread*>(user_data);
-        const gchar** strv = nullptr;
+        base::assert_on(self->context.get());
+        const gchar** raw_strv = nullptr;
         const gchar* cwd = nullptr;
-        g_variant_get(parameters, "(^a&s&s)", &strv, &cwd);
+        g_variant_get(parameters, "(^a&s&s)", &raw_strv, &cwd);
+        // The array is ours, its strings are the parameters' own.
+        const std::unique_ptr<const gchar*, base::GFreeDeleter> strv(raw_strv);
         std::vector<std::string> argv;
         size_t total = std::char_traits<char>::length(cwd);
-        for (const gchar** item = strv; item && *item; ++item) {
+        for (const gchar** item = strv.get(); item && *item; ++item) {
             argv.emplace_back(*item);
             total += argv.back().size() + 1;
         }
-        g_free(strv);
         if (total > kMaxForwardedBytes) {
             g_dbus_method_invocation_return_dbus_error(invocation,
                                                        "org.freedesktop.DBus.Error.LimitsExceeded",
@@ -212,8 +206,8 @@ struct SingleInstance::BusThread {
 
     const BusNames names;
     const SecondStartCallback callback;
-    std::unique_ptr<GMainContext, MainContextDeleter> context{g_main_context_new()};
-    std::unique_ptr<GMainLoop, MainLoopDeleter> loop{g_main_loop_new(context.get(), FALSE)};
+    const base::GMainContextPtr context = base::GMainContextPtr::adopt(g_main_context_new());
+    const base::GMainLoopPtr loop = base::GMainLoopPtr::adopt(g_main_loop_new(context.get(), FALSE));
     std::promise<Claim> claimed;
     std::thread thread;
     // Bus thread only.
