@@ -217,13 +217,18 @@ TEST(BridgeAccess, PagesOnAnotherSchemeHostSubDomainOrDataNeverLoadInTheWindow) 
     std::vector<std::string> addresses = outside;
     addresses.push_back(data_page);
     session.page("/bridge/rows/elsewhere", probe_page("elsewhere", ""));
+    session.page("/bridge/rows/after-data", std::string("<!doctype html><html><head>") + kReportScript +
+                                                "<script>report({afterData: location.href});</script></head></html>");
     session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"(
 <script>
   const addresses = )" + json(addresses).dump() + R"(;
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   (async () => {
     for (const address of addresses) { location.href = address; await wait(300); }
-    report({stillHere: location.href});
+    await report({stillHere: location.href});
+    // The sentinel: a navigation asked for after all of them. Had the data: page loaded, this
+    // page would be gone and could not ask for it.
+    location.href = '/bridge/rows/after-data';
   })();
 </script></head><body>start</body></html>)");
 
@@ -237,8 +242,11 @@ TEST(BridgeAccess, PagesOnAnotherSchemeHostSubDomainOrDataNeverLoadInTheWindow) 
             << address;
     }
     for (const auto& request : session.site().requests()) EXPECT_NE(request.path, "/bridge/rows/elsewhere");
+    const auto after = session.wait_report("afterData");
+    ASSERT_TRUE(after) << "the window did not carry out the navigation asked for after the others";
+    EXPECT_EQ((*after)["afterData"], kSite + "/bridge/rows/after-data");
     EXPECT_FALSE(wait_probe(session, "elsewhere", 0ms));
-    EXPECT_FALSE(wait_probe(session, "data", 500ms));
+    EXPECT_FALSE(wait_probe(session, "data", 0ms));
     for (const auto& call : session.launchers().calls()) {
         if (call.program == "xdg-open") {
             EXPECT_TRUE(std::find(outside.begin(), outside.end(), call.argv.at(0)) != outside.end()) << call.argv.at(0);
@@ -275,12 +283,15 @@ TEST(BridgeFrames, NoFrameGetsACommandRunOrSeesTheKey) {
     if (!event.data || !event.data.frameDone) return;
     done.add(event.data.frameDone);
     if (done.size !== expected.length) return;
-    // Give anything the frames posted time to arrive, then look at the window from here.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    // Every frame posted its requests before it said it was done, and messages from one frame
+    // arrive in order; the host answers this request after any it got before.
     let maximized;
     try { maximized = await window.__VORDA_IPC__.invoke('plugin:window|is_maximized'); }
     catch (e) { maximized = 'refused: ' + e; }
-    report({top: {ipc: typeof window.__VORDA_IPC__, maximized, keyFound: window.scanForKey(), frames: [...done]}});
+    await report({top: {ipc: typeof window.__VORDA_IPC__, maximized, keyFound: window.scanForKey(), frames: [...done]}});
+    // The sentinel for the window manager: a request of the page's own, made after everything
+    // the frames asked for.
+    window.__VORDA_IPC__.invoke('plugin:window|toggle_maximize');
   });
 </script></head><body>
 <iframe src="/bridge/frames/same"></iframe>
@@ -321,15 +332,16 @@ TEST(BridgeFrames, NoFrameGetsACommandRunOrSeesTheKey) {
             EXPECT_TRUE(f["parentIpc"].get<std::string>().starts_with("threw")) << f.dump();
     }
 
-    // The requests the frames posted (minimize, toggle_maximize) changed nothing.
+    // The requests the frames posted (minimize, toggle_maximize) changed nothing. The window
+    // manager handles the app's requests in order: once the page's own maximize shows, a minimize
+    // from a frame would show too, and a frame's toggle would have undone the page's.
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window);
-    EXPECT_FALSE(test::wait_until(
-        [&] {
-            const auto state = test::net_wm_state(session.display(), *window);
-            return state.count("_NET_WM_STATE_HIDDEN") || state.count("_NET_WM_STATE_MAXIMIZED_VERT");
-        },
-        1s));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_MAXIMIZED_VERT") > 0; },
+        10s))
+        << "the page's own maximize did not show";
+    EXPECT_EQ(test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_HIDDEN"), 0u);
     const auto status = session.close_app(*app, *window);
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited_with(0)) << status->describe();
@@ -359,9 +371,12 @@ TEST(BridgeEvents, WindowEventsReachSubscribersUntilTheyUnlisten) {
   const refusals = {};
   const ids = {};
   let sawBlur = false, unlistened = false;
+  // Reports travel on separate requests and may overtake each other; the number tells the test
+  // which ones are still on their way.
+  let heardCount = 0;
   const subscribe = async (name, event, target) => {
     const handler = ipc.transformCallback((e) => {
-      report({ev: {sub: name, event: e.event, id: e.id, payload: e.payload}});
+      report({ev: {sub: name, event: e.event, id: e.id, payload: e.payload, seq: ++heardCount}});
       if (event === 'window://focus' && sawBlur && !unlistened) stopSome();
       if (event === 'window://blur') sawBlur = true;
     });
@@ -462,14 +477,29 @@ TEST(BridgeEvents, WindowEventsReachSubscribersUntilTheyUnlisten) {
         10s));
     ASSERT_TRUE(test::xdotool(display, {"windowactivate", "--sync", test::window_id_hex(*other_window)}).ok());
     ASSERT_TRUE(test::xdotool(display, {"windowactivate", "--sync", test::window_id_hex(*window)}).ok());
+    // The host sends events in order, so the page heard anything sent before this focus event
+    // before it; once every report the page numbered up to it has arrived, none is still late.
+    int focus_seq = 0;
     EXPECT_TRUE(test::wait_until(
         [&] {
             size_t n = 0;
-            for (const auto& e : reports_with(session, "ev")) n += e["sub"] == "focus";
+            for (const auto& e : reports_with(session, "ev")) {
+                if (e["sub"] != "focus") continue;
+                if (++n > focus_before) focus_seq = std::max(focus_seq, e["seq"].get<int>());
+            }
             return n > focus_before;
         },
         10s));
-    test::wait_until([] { return false; }, 500ms);  // late deliveries, if any, would show here
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            std::set<int> seen;
+            for (const auto& e : reports_with(session, "ev")) seen.insert(e["seq"].get<int>());
+            for (int seq = 1; seq <= focus_seq; ++seq)
+                if (!seen.count(seq)) return false;
+            return true;
+        },
+        10s))
+        << "reports the page sent before the focus event never arrived";
     for (const auto& e : reports_with(session, "ev")) {
         EXPECT_NE(e["sub"], "resized-other") << e.dump();
         EXPECT_NE(e["sub"], "blur-other") << e.dump();

@@ -127,9 +127,10 @@ TEST(DeepLinkIntake, ALinkGivenToTheFirstStartHasNoFurtherEffect) {
     ASSERT_TRUE(current);
     EXPECT_EQ((*current)["getCurrent"], "refused") << current->dump();
 
-    // The start-up link was taken before anything listened; nothing announces it later.
-    EXPECT_FALSE(test::wait_until([&] { return has_report(session.site(), "link") || has_report(session.site(), "openUrl"); },
-                                  2s));
+    // The start-up link was taken before anything listened; nothing announces it later. The
+    // sentinel is the later start's link below: the page counts what it hears, and that link
+    // must be the first.
+    EXPECT_FALSE(has_report(session.site(), "link") || has_report(session.site(), "openUrl"));
 
     // A later start's link is the first and only one the page hears.
     auto second = session.start_app({"vorda://auth?code=later"});

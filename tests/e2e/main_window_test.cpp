@@ -75,14 +75,20 @@ TEST(MainWindow, OpensOnTheSiteWithTitleSizesIconAndPageScript) {
     EXPECT_NE(icon->find("Icon (32 x 32)"), std::string::npos) << *icon;
     EXPECT_TRUE(test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_MAXIMIZED_VERT") == 0);
 
-    // The window cannot be made smaller than its minimum.
+    // The window cannot be made smaller than its minimum: the window manager answers the request
+    // with the smallest size the window allows.
     test::xdotool(session.display(), {"windowsize", test::window_id_hex(*window), "300", "200"});
-    EXPECT_FALSE(test::wait_until(
+    std::optional<test::Geometry> resized;
+    EXPECT_TRUE(test::wait_until(
         [&] {
-            const auto g = test::window_geometry(session.display(), *window);
-            return g && (g->width < 880 || g->height < 560);
+            resized = test::window_geometry(session.display(), *window);
+            return resized && (resized->width != geometry->width || resized->height != geometry->height);
         },
-        1500ms));
+        10s))
+        << "the window manager did not answer the resize";
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(resized->width, 880);
+    EXPECT_EQ(resized->height, 560);
 
     const auto status = session.close_app(*app, *window);
     ASSERT_TRUE(status);

@@ -79,9 +79,12 @@ TEST(Navigation, FramesFromAnotherHostAreBlockedWithoutLaunchingAndSelfContained
 TEST(Navigation, ScriptNavigationsFollowTheRules) {
     // The site's host on another port: a server of its own.
     test::TempDir other_root("vorda-e2e-other-port");
+    // After reporting, the page asks for one more address that goes outside: that launch is the
+    // sentinel behind which every earlier navigation has been decided.
     other_root.write("opener/port.html", R"html(<!doctype html><html><head><script>
   fetch('/__report', {method: 'POST', body: JSON.stringify({arrived: location.href,
-      marker: typeof window.__VORDA_DESKTOP__})});
+      marker: typeof window.__VORDA_DESKTOP__})})
+    .finally(() => { location.href = 'http://localhost:18443/opener/sentinel'; });
 </script></head><body>other port</body></html>)html");
     test::TestSiteOptions other_options;
     other_options.root = other_root.path();
@@ -117,16 +120,15 @@ TEST(Navigation, ScriptNavigationsFollowTheRules) {
     ASSERT_TRUE(after_http);
     EXPECT_EQ((*after_http)["stillAfterHttp"], (*still)["still"]) << "the window left the page";
 
-    const auto calls = wait_calls(session, 0, 1);
-    EXPECT_EQ(command_lines(calls),
-              (std::vector<std::vector<std::string>>{{"xdg-open", "http://localhost:18443/opener/nav-http"}}));
-
     const auto arrived = other_port.wait_for_report([](const nlohmann::json& r) { return r.contains("arrived"); }, 30s);
     ASSERT_TRUE(arrived) << "the other port's page did not load in the window";
     EXPECT_EQ((*arrived)["arrived"], "https://localhost:18444/opener/port");
     EXPECT_EQ((*arrived)["marker"], "object");
 
-    EXPECT_FALSE(test::wait_until([&] { return open_calls(session).size() > 1; }, 500ms));
+    const auto with_sentinel = wait_calls(session, 0, 2);
+    EXPECT_EQ(command_lines(with_sentinel),
+              (std::vector<std::vector<std::string>>{{"xdg-open", "http://localhost:18443/opener/nav-http"},
+                                                     {"xdg-open", "http://localhost:18443/opener/sentinel"}}));
     for (const auto& request : session.site().requests()) EXPECT_NE(request.path, "/opener/nav-http");
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window);

@@ -34,15 +34,20 @@ std::optional<Json> host_event(DesktopSession& session, int n, const Json& phase
     return (*report)["host"];
 }
 
-int host_event_count(DesktopSession& session) {
-    const auto all = session.site().reports();
-    return static_cast<int>(std::count_if(
-        all.begin(), all.end(), [](const Json& r) { return r.is_object() && r.contains("host"); }));
-}
-
-// After a positive sync point: true when no further host event shows up within a short while.
-bool no_more_host_events(DesktopSession& session, int expected) {
-    return !test::wait_until([&] { return host_event_count(session) > expected; }, 1s);
+// The check that the page got no host event beyond the `expected` ones so far: the sentinel is
+// one more click on the notification `sentinel_id`, whose event carries `sentinel_detail`. The
+// page numbers events as the host sends them, so the sentinel's event is number expected + 1
+// unless another one came before it.
+bool sentinel_is_the_next_host_event(DesktopSession& session, int expected, uint32_t sentinel_id,
+                                     const Json& sentinel_detail) {
+    session.desktop().invoke_action(sentinel_id, "default");
+    const auto sentinel = session.site().wait_for_report(
+        [&](const Json& r) {
+            return r.is_object() && r.contains("host") && r["host"].value("n", 0) > expected &&
+                   r["host"]["detail"] == sentinel_detail;
+        },
+        30s);
+    return sentinel && (*sentinel)["host"]["n"] == expected + 1;
 }
 
 std::optional<test::NotifyCall> notify_call(DesktopSession& session, const std::string& summary) {
@@ -175,14 +180,18 @@ TEST(Notification,
     ASSERT_TRUE(third);
     EXPECT_NE((*third)["detail"], (*first)["detail"]);
     EXPECT_EQ(entries(*third), clicked("A") + clicked("D"));
-    EXPECT_TRUE(no_more_host_events(session, 3));
+    // Nothing came after D's event either: B's click below is the fourth event.
 
     // B is still live in the page: the key and the sender kept it from being clicked.
     session.desktop().invoke_action(b->id, "default");
     const auto fourth = host_event(session, 4);
     ASSERT_TRUE(fourth);
     EXPECT_EQ(entries(*fourth), clicked("A") + clicked("D") + clicked("B"));
-    EXPECT_TRUE(no_more_host_events(session, 4));
+    // D again (the page has let it go, so its log stays as it is).
+    EXPECT_TRUE(sentinel_is_the_next_host_event(session, 4, d->id, (*third)["detail"]));
+    const auto sentinel = host_event(session, 5);
+    ASSERT_TRUE(sentinel);
+    EXPECT_EQ(entries(*sentinel), clicked("A") + clicked("D") + clicked("B"));
 
     EXPECT_EQ(test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_HIDDEN"), 1u);
     EXPECT_NE(test::active_window(session.display()), window);
@@ -209,7 +218,9 @@ TEST(Notification, PageCommandIdsComeBackAsNumbersAndBadOptionsAreRefused) {
       Promise.all(Object.entries(calls).map(([key, options]) =>
         __VORDA_IPC__.invoke('plugin:notification|notify', {options})
           .then((value) => { results[key] = {ok: value}; }, (error) => { results[key] = {error: String(error)}; })))
-        .then(() => report({results}));
+        .then(() => report({results}))
+        // The sentinel: shown after every call above was answered.
+        .then(() => __VORDA_IPC__.invoke('plugin:notification|notify', {options: {title: 'sentinel'}}));
     )"));
 
     auto app = session.start_app();
@@ -250,8 +261,10 @@ TEST(Notification, PageCommandIdsComeBackAsNumbersAndBadOptionsAreRefused) {
         // None of these is a page object: nothing is clicked.
         EXPECT_TRUE(entries(*event).empty()) << event->dump();
     }
-    // The four accepted ones were all shown; the refused ones never reached the server.
-    EXPECT_FALSE(test::wait_until([&] { return session.desktop().notify_calls().size() > 4; }, 1s));
+    // The four accepted ones were all shown; the refused ones never reached the server, which
+    // shows the sentinel after anything asked for before it.
+    ASSERT_TRUE(notify_call(session, "sentinel"));
+    EXPECT_EQ(session.desktop().notify_calls().size(), 5u);
     for (const char* title : {"frac", "big", "numbody"})
         EXPECT_FALSE(has_notify(session, title)) << title;
 }
@@ -368,14 +381,16 @@ TEST(Notification, ShimReplacesTheWebApiAndKeepsItsRegistry) {
                    clicked("n42")},
     };
     int n = 0;
+    Json first_detail;
     for (const auto& click : clicks) {
         SCOPED_TRACE(click.title);
         session.desktop().invoke_action(ids[click.title], "default");
         const auto event = host_event(session, ++n);
         ASSERT_TRUE(event);
         EXPECT_EQ(entries(*event), click.log_after);
+        if (n == 1) first_detail = (*event)["detail"];
     }
-    EXPECT_TRUE(no_more_host_events(session, n));
+    EXPECT_TRUE(sentinel_is_the_next_host_event(session, n, ids[clicks[0].title], first_detail));
 }
 
 TEST(Notification, ReloadStartsAnEmptyRegistry) {
@@ -461,7 +476,10 @@ TEST(Notification, NotifyAnswersAtOnceWithoutAServerOrWithASlowOne) {
             continue;
         }
         // The server logs a call when it arrives and answers `delay` later; the page had all
-        // its answers before that.
+        // its answers before that. The call travels on its own worker, so the page's report can
+        // reach the site before the call reaches the server: wait for it to be logged.
+        ASSERT_TRUE(session.desktop().wait_for_notify(
+            [](const auto& n) { return n.summary == "slow-1"; }, 30s));
         const auto calls = session.desktop().calls();
         const auto slow = std::find_if(calls.begin(), calls.end(), [](const Json& l) {
             return l.value("summary", "") == "slow-1";

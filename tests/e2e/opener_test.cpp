@@ -44,13 +44,14 @@ const std::string kLinksPage = std::string("<!doctype html><html><head>") + kRep
 <div class="row"><a data-case="alt-site" href="/opener/target?alt">ctrl+alt on the site</a></div>
 <div class="row"><a data-case="relative" href="/opener/target?relative">relative</a></div>
 <div class="row"><a data-case="data" id="data-link">data</a></div>
+<div class="row"><a data-case="sentinel" href="https://other.example/sentinel">sentinel</a></div>
 <div class="row"><button data-case="probe" id="probe">probe</button></div>
 <script>
   const token = Math.random().toString(36).slice(2);
   const seen = [];
   const note = (event) => {
     const el = event.composedPath().find((n) => n.dataset && n.dataset.case);
-    if (!el || el.dataset.case === 'probe') return;
+    if (!el || el.dataset.case === 'probe' || el.dataset.case === 'sentinel') return;
     const entry = {case: el.dataset.case, type: event.type, button: event.button,
                    ctrl: event.ctrlKey, shift: event.shiftKey, alt: event.altKey, meta: event.metaKey};
     seen.push(entry);
@@ -166,10 +167,13 @@ TEST(Opener, LinkClicksGoOutOrStayByTheirAddress) {
         {.name = "data", .page_sees = true},
     };
 
+    // Every launch expected so far, with the sentinel launches; a launch nobody expected shows
+    // up as one call too many, in the case where it happened or the next one.
+    size_t expected_calls = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(page->rects.contains(c.name));
-        const size_t calls_before = open_calls(session).size();
+        const size_t calls_before = expected_calls;
         const size_t reports_before = session.site().reports().size();
         session.click_rect(*window, page->rects[c.name], c.button, c.modifiers);
         if (c.button == 3) test::xdotool(session.display(), {"key", "Escape"});  // the context menu
@@ -205,10 +209,17 @@ TEST(Opener, LinkClicksGoOutOrStayByTheirAddress) {
             ASSERT_TRUE(page) << "the window did not come back to the links page";
         }
 
-        // Nothing more is launched than expected (bounded wait after the sync point above).
-        test::wait_until([&] { return calls_after(session, calls_before).size() > c.launched.size(); }, 400ms);
-        EXPECT_EQ(calls_after(session, calls_before).size(), c.launched.size())
-            << testing::PrintToString(command_lines(calls_after(session, calls_before)));
+        // Nothing more is launched than expected. The sentinel: a link that goes out, clicked
+        // after the case; clicks and the launches they cause are handled in order, so anything
+        // the case launched is logged before it.
+        session.click_rect(*window, page->rects["sentinel"]);
+        const auto after_case = wait_calls(session, calls_before, c.launched.size() + 1);
+        ASSERT_FALSE(after_case.empty());
+        EXPECT_EQ(after_case.back().argv, std::vector<std::string>{"https://other.example/sentinel"})
+            << testing::PrintToString(command_lines(after_case));
+        EXPECT_EQ(after_case.size(), c.launched.size() + 1)
+            << testing::PrintToString(command_lines(after_case));
+        expected_calls += c.launched.size() + 1;
     }
 
     // The javascript: link ran in the page.
@@ -248,6 +259,8 @@ TEST(Opener, WindowOpenSendsAddressesOutAndLeavesTheRestToTheNewWindowRule) {
   attempt('blank', () => window.open('about:blank'));
   attempt('notAnAddress', () => window.open('http://['));
   report({opened: results, still: location.href});
+  window.__VORDA_IPC__.invoke('plugin:window|toggle_maximize')
+    .then(() => report({maximizeAsked: true}), (e) => report({maximizeAsked: String(e)}));
 </script></body></html>)html");
 
     auto app = session.start_app();
@@ -271,9 +284,14 @@ TEST(Opener, WindowOpenSendsAddressesOutAndLeavesTheRestToTheNewWindowRule) {
 
     // The native opener's requests were denied: no second window, nothing else launched, and the
     // window did not load the "_self" address.
+    // The sentinel: the page maximises its window after all of the above; the window manager
+    // handles the app's requests in order, so a window asked for before would be mapped by then.
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window);
-    EXPECT_FALSE(test::wait_until([&] { return windows_of(session, *app) > 1; }, 1s));
+    ASSERT_TRUE(session.wait_report("maximizeAsked"));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_MAXIMIZED_VERT") > 0; }, 10s))
+        << "the page's own maximize did not show";
     EXPECT_EQ(windows_of(session, *app), 1u);
     EXPECT_EQ(open_calls(session).size(), 3u);
     for (const auto& request : session.site().requests()) EXPECT_EQ(request.path.rfind("/opener/", 0), std::string::npos);
@@ -333,10 +351,14 @@ TEST(Opener, AFailingLauncherFallsThroughToTheNext) {
     DesktopSession session;
     session.launchers().add("xdg-open", {.exit_code = 4});
     session.launchers().add("gio");
+    // The launchers after gio in the list record too, so that trying one would show.
+    for (const char* later : {"gnome-open", "kde-open6", "kde-open5", "kde-open"}) session.launchers().add(later);
     session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"html(
 <style>a { display: inline-block; padding: 10px; font-size: 24px; }</style></head><body>
 <a id="link" href="https://other.example/fall-through">elsewhere</a>
-<script>report({rect: rectOf(document.getElementById('link'))});</script></body></html>)html");
+<a id="again" href="https://other.example/fall-through">the same again</a>
+<script>report({rect: rectOf(document.getElementById('link')), again: rectOf(document.getElementById('again'))});</script>
+</body></html>)html");
 
     auto app = session.start_app();
     const auto rect = session.wait_report("rect");
@@ -349,7 +371,13 @@ TEST(Opener, AFailingLauncherFallsThroughToTheNext) {
     EXPECT_EQ(command_lines(calls),
               (std::vector<std::vector<std::string>>{{"xdg-open", "https://other.example/fall-through"},
                                                      {"gio", "open", "https://other.example/fall-through"}}));
-    // gio succeeded: nothing further down the list is tried.
-    EXPECT_FALSE(test::wait_until([&] { return open_calls(session).size() > 2; }, 500ms));
+    // gio succeeded: nothing further down the list is tried. The sentinel: a link to the same
+    // address goes through the list from the top, after anything the first click started.
+    session.click_rect(*window, (*rect)["again"]);
+    EXPECT_EQ(command_lines(wait_calls(session, 0, 4)),
+              (std::vector<std::vector<std::string>>{{"xdg-open", "https://other.example/fall-through"},
+                                                     {"gio", "open", "https://other.example/fall-through"},
+                                                     {"xdg-open", "https://other.example/fall-through"},
+                                                     {"gio", "open", "https://other.example/fall-through"}}));
     EXPECT_TRUE(session.close_app(*app, *window));
 }

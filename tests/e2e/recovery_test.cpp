@@ -91,45 +91,56 @@ void press(DesktopSession& session, test::WindowId window, const std::string& ke
 
 }  // namespace
 
-TEST(Recovery, AnUnreachableSitePageIsTriedAgainUntilItLoads) {
+// How the window meets the outage: a page that cannot load shows the window's own page, and the
+// failed page loads by itself once the site is back.
+struct Outage {
+    const char* name;
+    bool started_while_down;  // else: the user follows a link to a deep page after a first load
+    const char* path;         // the page that loads once the site is back
+};
+
+void PrintTo(const Outage& outage, std::ostream* out) {
+    *out << outage.name;
+}
+
+class RecoveryFromAnOutage : public ::testing::TestWithParam<Outage> {};
+
+TEST_P(RecoveryFromAnOutage, TheFailedPageLoadsByItselfWhenTheSiteIsBack) {
+    const Outage& c = GetParam();
     DesktopSession session;
     session.page("/app", live_page());
     session.page("/deep/path", live_page());
-    auto app = session.start_app();
-    ASSERT_TRUE(wait_load(session, 1)) << app->stderr_text();
-    const auto window = session.main_window(*app);
-    ASSERT_TRUE(window);
-
-    // The site goes away; the user follows a link to a deep page: the window's own page shows.
-    session.stop_site();
-    session.click_at(*window, 150, 60);
+    std::unique_ptr<test::Child> app;
+    if (c.started_while_down) {
+        session.stop_site();
+        app = session.start_app();
+    } else {
+        app = session.start_app();
+        ASSERT_TRUE(wait_load(session, 1)) << app->stderr_text();
+        const auto window = session.main_window(*app);
+        ASSERT_TRUE(window);
+        session.stop_site();
+        session.click_at(*window, 150, 60);
+    }
     ASSERT_TRUE(wait_problem_page(session)) << app->stderr_text();
 
-    // The site comes back 3 s later (the outage being tested); the failed page loads by itself.
+    // The site comes back 3 s later (the outage being tested). Its log starts afresh, so the
+    // first load it sees is the failed page's.
     std::this_thread::sleep_for(3s);
     session.start_site();
     const auto back = session.site().wait_for_report([](const json& r) { return r.contains("loaded"); }, 40s);
     ASSERT_TRUE(back) << app->stderr_text();
-    EXPECT_EQ((*back)["path"], "/deep/path?q=1");
+    EXPECT_EQ((*back)["path"], c.path);
     EXPECT_EQ((*back)["maximized"], false);
-    EXPECT_TRUE(session.close_app(*app, *window));
-}
-
-TEST(Recovery, StartedWhileTheSiteIsDownTheWindowLoadsItWhenItComesBack) {
-    DesktopSession session;
-    session.page("/app", live_page());
-    session.stop_site();
-    auto app = session.start_app();
-    ASSERT_TRUE(wait_problem_page(session)) << app->stderr_text();
-    std::this_thread::sleep_for(3s);  // the outage being tested
-    session.start_site();
-    const auto back = wait_load(session, 1, 40s);
-    ASSERT_TRUE(back) << app->stderr_text();
-    EXPECT_EQ((*back)["path"], "/app");
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window);
     EXPECT_TRUE(session.close_app(*app, *window));
 }
+
+INSTANTIATE_TEST_SUITE_P(Recovery, RecoveryFromAnOutage,
+                         ::testing::Values(Outage{"FollowedLink", false, "/deep/path?q=1"},
+                                           Outage{"StartedWhileDown", true, "/app"}),
+                         [](const ::testing::TestParamInfo<Outage>& info) { return std::string(info.param.name); });
 
 TEST(Recovery, AKilledPageComesBackWorkingAndRepeatedKillsStopOnTheWindowsPage) {
     DesktopSession session;

@@ -46,7 +46,6 @@ const std::string kApp = std::string("<!doctype html><html><head>") + kReportScr
   fetch('/api/me').then((r) => r.json()).then((me) => report({page: location.pathname + location.search, user: me.user}));
   const start = new URLSearchParams(location.search).get('start');
   if (start) setTimeout(() => { location.href = start; }, 50);
-  if (start) setTimeout(() => report({stayed: location.pathname + location.search}), 1500);
 </script></head><body>app</body></html>)";
 
 }  // namespace
@@ -61,7 +60,10 @@ TEST(SignInFlow, CompletesThroughTheBrowserAndASecondStart) {
   if (!sessionStorage.getItem('started')) {
     sessionStorage.setItem('started', '1');
     setTimeout(() => { location.href = '/auth/google/start?next=%2Finbox%3Fx%3D1'; }, 50);
-    setTimeout(() => report({stayed: location.pathname}), 1500);
+    // A heartbeat while the page is there: one sent after the start was handed to the desktop
+    // shows that the window kept the page.
+    let beat = 0;
+    setInterval(() => report({stayed: location.pathname, beat: ++beat}), 100);
   }
 </script></head><body>app</body></html>)");
 
@@ -75,11 +77,22 @@ TEST(SignInFlow, CompletesThroughTheBrowserAndASecondStart) {
     const std::string challenge = challenge_of(*call);
     EXPECT_EQ(challenge.size(), 43u);
 
-    // The window stayed on its page; the site never saw the intercepted start.
-    const auto stayed = session.wait_report("stayed");
-    ASSERT_TRUE(stayed);
+    // The window stayed on its page; the site never saw the intercepted start. The sentinel: a
+    // heartbeat of the page that reached the site after the launcher ran, so after the
+    // navigation was decided and after any request for it would have been made.
+    const size_t reports_at_launch = session.site().reports().size();
+    std::optional<nlohmann::json> stayed;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto reports = session.site().reports();
+            for (size_t i = reports_at_launch; i < reports.size(); ++i)
+                if (reports[i].is_object() && reports[i].contains("stayed")) stayed = reports[i];
+            return stayed.has_value();
+        },
+        10s))
+        << "the page sent no heartbeat after the start was handed out";
     EXPECT_EQ((*stayed)["stayed"], "/app");
-    EXPECT_FALSE(session.site().wait_for_path("/auth/google/start", 200ms));
+    EXPECT_FALSE(session.site().wait_for_path("/auth/google/start", 0ms));
 
     // The browser's part.
     const std::string code = code_in(test::https_get(call->argv[0]));

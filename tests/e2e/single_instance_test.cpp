@@ -143,11 +143,10 @@ TEST(SingleInstance, LaterStartsHandOverTakeOneLinkAndBringTheWindowForward) {
             ASSERT_TRUE(open_url);
             EXPECT_EQ((*open_url)["m"], heard);
         } else {
-            // The reply came after the intake ran; an announcement would be on its way by now.
-            EXPECT_FALSE(test::wait_until(
-                [&] { return last_counter(session.site(), "n") > heard || last_counter(session.site(), "m") > heard; },
-                1500ms))
-                << "the page heard a link";
+            // The sentinel is the next case with a link (the list ends with one): the page counts
+            // what it hears, so an announcement from this start would put that count off by one.
+            EXPECT_LE(last_counter(session.site(), "n"), heard) << "the page heard a link";
+            EXPECT_LE(last_counter(session.site(), "m"), heard) << "the page heard a link";
         }
     }
 

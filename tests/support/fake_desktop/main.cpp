@@ -2,7 +2,11 @@
 // on the session bus of DBUS_SESSION_BUS_ADDRESS, driven by tests through a control interface.
 //
 //   vorda-fake-desktop [--notifications] [--portal] [--log FILE] [--color-scheme N]
-//                      [--notify-delay-ms N]
+//                      [--notify-delay-ms N] [--first-id N] [--hold-replies]
+//
+// With --hold-replies a Notify call gets its answer only when the control interface's
+// ReleaseHeld is called, as a server that is slow to answer; --first-id sets the id the first
+// notification gets (later ones count up from it).
 //
 // Prints "READY" on standard output once every bus name it serves is owned.
 #include <fcntl.h>
@@ -103,6 +107,10 @@ constexpr const char* kIntrospection = R"(
     <method name="SetNotifyDelay">
       <arg type="u" name="ms" direction="in"/>
     </method>
+    <method name="ReleaseHeld"/>
+    <method name="HeldCount">
+      <arg type="u" name="count" direction="out"/>
+    </method>
   </interface>
 </node>
 )";
@@ -114,6 +122,9 @@ struct Daemon {
     guint32 next_id = 1;
     guint32 color_scheme = 0;
     guint notify_delay_ms = 0;
+    bool hold_replies = false;
+    // Notify calls waiting for ReleaseHeld, with the id each will be answered.
+    std::vector<std::pair<GDBusMethodInvocation*, guint32>> held;
     int names_pending = 0;
     int exit_code = 0;
 };
@@ -233,6 +244,10 @@ void notify(Daemon& daemon, GDBusMethodInvocation* invocation, GVariant* paramet
                       {"hints", hints},
                       {"expire_timeout", expire_timeout},
                       {"id", id}});
+    if (daemon.hold_replies) {
+        daemon.held.emplace_back(invocation, id);
+        return;
+    }
     if (daemon.notify_delay_ms == 0) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
         return;
@@ -348,6 +363,14 @@ void method_call(GDBusConnection*, const char*, const char*, const char* interfa
             emit_color_scheme(daemon);
         } else if (std::strcmp(method, "SetNotifyDelay") == 0) {
             g_variant_get(parameters, "(u)", &daemon.notify_delay_ms);
+        } else if (std::strcmp(method, "ReleaseHeld") == 0) {
+            for (auto& [held, id] : daemon.held)
+                g_dbus_method_invocation_return_value(held, g_variant_new("(u)", id));
+            daemon.held.clear();
+        } else if (std::strcmp(method, "HeldCount") == 0) {
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(u)", static_cast<guint32>(daemon.held.size())));
+            return;
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
         return;
@@ -402,7 +425,7 @@ int usage(const char* message) {
     std::fprintf(stderr,
                  "vorda-fake-desktop: %s\n"
                  "usage: vorda-fake-desktop [--notifications] [--portal] [--log FILE] "
-                 "[--color-scheme N] [--notify-delay-ms N]\n",
+                 "[--color-scheme N] [--notify-delay-ms N] [--first-id N] [--hold-replies]\n",
                  message);
     return 2;
 }
@@ -432,6 +455,10 @@ int main(int argc, char** argv) {
             portal = true;
             continue;
         }
+        if (arg == "--hold-replies") {
+            daemon.hold_replies = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage(("missing value for " + arg).c_str());
         const char* value = argv[++i];
         guint32 number = 0;
@@ -443,6 +470,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--notify-delay-ms") {
             if (!parse_uint(value, number)) return usage("--notify-delay-ms takes a number");
             daemon.notify_delay_ms = number;
+        } else if (arg == "--first-id") {
+            if (!parse_uint(value, number) || number == 0)
+                return usage("--first-id takes a number above 0");
+            daemon.next_id = number;
         } else {
             return usage(("unknown option " + arg).c_str());
         }

@@ -35,9 +35,12 @@ FakeDesktop::FakeDesktop(const PrivateBus& bus, FakeDesktopOptions options)
                                      "--color-scheme",
                                      std::to_string(options.color_scheme),
                                      "--notify-delay-ms",
-                                     std::to_string(options.notify_delay.count())};
+                                     std::to_string(options.notify_delay.count()),
+                                     "--first-id",
+                                     std::to_string(options.first_id)};
     if (options.notifications) argv.push_back("--notifications");
     if (options.portal) argv.push_back("--portal");
+    if (options.hold_replies) argv.push_back("--hold-replies");
     m_process = std::make_unique<Child>(ChildOptions{
         .argv = std::move(argv),
         .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
@@ -65,7 +68,8 @@ std::optional<NotifyCall> FakeDesktop::wait_for_notify(
     return wait_for_entry([this] { return notify_calls(); }, match, timeout);
 }
 
-void FakeDesktop::control(const char* method, GVariant* parameters) {
+// The reply, which the caller owns.
+GVariant* FakeDesktop::control(const char* method, GVariant* parameters) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         m_connection.get(), "org.vorda.Test.FakeDesktop", "/org/vorda/Test/FakeDesktop",
@@ -76,23 +80,36 @@ void FakeDesktop::control(const char* method, GVariant* parameters) {
         g_error_free(error);
         throw std::runtime_error(std::string("fake desktop ") + method + " failed: " + message);
     }
-    g_variant_unref(reply);
+    return reply;
 }
 
 void FakeDesktop::invoke_action(uint32_t id, const std::string& key) {
-    control("InvokeAction", g_variant_new("(us)", id, key.c_str()));
+    g_variant_unref(control("InvokeAction", g_variant_new("(us)", id, key.c_str())));
 }
 
 void FakeDesktop::close_notification(uint32_t id, uint32_t reason) {
-    control("CloseNotification", g_variant_new("(uu)", id, reason));
+    g_variant_unref(control("CloseNotification", g_variant_new("(uu)", id, reason)));
 }
 
 void FakeDesktop::set_color_scheme(uint32_t value) {
-    control("SetColorScheme", g_variant_new("(u)", value));
+    g_variant_unref(control("SetColorScheme", g_variant_new("(u)", value)));
 }
 
 void FakeDesktop::set_notify_delay(std::chrono::milliseconds delay) {
-    control("SetNotifyDelay", g_variant_new("(u)", static_cast<uint32_t>(delay.count())));
+    g_variant_unref(
+        control("SetNotifyDelay", g_variant_new("(u)", static_cast<uint32_t>(delay.count()))));
+}
+
+void FakeDesktop::release_held() {
+    g_variant_unref(control("ReleaseHeld", nullptr));
+}
+
+uint32_t FakeDesktop::held_count() {
+    GVariant* reply = control("HeldCount", nullptr);
+    uint32_t count = 0;
+    g_variant_get(reply, "(u)", &count);
+    g_variant_unref(reply);
+    return count;
 }
 
 }  // namespace vorda::test

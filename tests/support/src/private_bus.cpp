@@ -22,14 +22,18 @@ constexpr const char* kConfig = R"(<!DOCTYPE busconfig PUBLIC
     <allow own="*"/>
   </policy>
   <limit name="reply_timeout">300000</limit>
-</busconfig>
+@LIMITS@</busconfig>
 )";
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(PrivateBusOptions options) {
     std::string config = kConfig;
     config.replace(config.find("@DIR@"), 5, m_dir.path().string());
+    config.replace(config.find("@LIMITS@"), 8,
+                   options.match_rules == MatchRules::Refused
+                       ? "  <limit name=\"max_match_rules_per_connection\">0</limit>\n"
+                       : "");
     auto config_path = m_dir.write("session.conf", config);
 
     m_daemon = std::make_unique<Child>(ChildOptions{
@@ -45,6 +49,10 @@ PrivateBus::PrivateBus() {
 }
 
 PrivateBus::~PrivateBus() = default;
+
+void PrivateBus::stop() {
+    m_daemon->terminate();
+}
 
 DBusConnectionPtr PrivateBus::connect() const {
     GError* error = nullptr;

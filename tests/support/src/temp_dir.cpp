@@ -49,7 +49,10 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 fs::path TempDir::write(const fs::path& relative, std::string_view contents,
                         fs::perms perms) const {
-    fs::path target = m_path / relative;
+    return write_file(m_path / relative, contents, perms);
+}
+
+fs::path write_file(const fs::path& target, std::string_view contents, fs::perms perms) {
     fs::create_directories(target.parent_path());
     {
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -58,6 +61,12 @@ fs::path TempDir::write(const fs::path& relative, std::string_view contents,
     }
     fs::permissions(target, perms);
     return target;
+}
+
+struct stat stat_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return info;
 }
 
 std::string read_file(const fs::path& path) {

@@ -165,6 +165,52 @@ TEST(FakeDesktop, DelayedNotifyDoesNotBlockOtherCalls) {
     EXPECT_EQ(notify(connection.get(), 0, "fast"), 2u);
 }
 
+TEST(FakeDesktop, HeldRepliesWaitForTheTestAndIdsStartWhereAsked) {
+    PrivateBus bus;
+    FakeDesktop desktop(bus, {.portal = false, .hold_replies = true, .first_id = 100});
+    auto connection = bus.connect();
+    std::optional<uint32_t> id;
+    g_dbus_connection_call(
+        connection.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify", notify_args(0, "held"), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (reply) {
+                uint32_t value = 0;
+                g_variant_get(reply, "(u)", &value);
+                *static_cast<std::optional<uint32_t>*>(data) = value;
+                g_variant_unref(reply);
+            }
+        },
+        &id);
+    ASSERT_TRUE(
+        desktop.wait_for_notify([](const NotifyCall& c) { return c.summary == "held"; }, 5s));
+    EXPECT_EQ(desktop.held_count(), 1u);
+    desktop.release_held();
+    EXPECT_TRUE(wait_until_dispatching([&] { return id.has_value(); }, 10s));
+    EXPECT_EQ(id, 100u);
+    EXPECT_EQ(desktop.held_count(), 0u);
+}
+
+TEST(PrivateBus, RefusesMatchRulesWhenAskedAndStopsOnRequest) {
+    for (const auto rules : {MatchRules::Allowed, MatchRules::Refused}) {
+        PrivateBus bus({.match_rules = rules});
+        auto connection = bus.connect();
+        std::string error;
+        const bool added = call(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "AddMatch",
+                                g_variant_new("(s)", "type='signal',interface='org.vorda.Test'"),
+                                &error) != nullptr;
+        EXPECT_EQ(added, rules == MatchRules::Allowed) << error;
+
+        bus.stop();
+        EXPECT_TRUE(wait_until_dispatching(
+            [&] { return g_dbus_connection_is_closed(connection.get()); }, 5s));
+    }
+}
+
 TEST(FakeDesktop, PortalServesAndChangesTheColorScheme) {
     PrivateBus bus;
     FakeDesktop desktop(bus, {.notifications = false, .color_scheme = 1});

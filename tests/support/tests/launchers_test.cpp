@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "vorda/test/child.h"
 #include "vorda/test/recording_launchers.h"
+#include "vorda/test/temp_dir.h"
+#include "vorda/test/wait.h"
 
 namespace vorda::test {
 namespace {
@@ -22,8 +27,9 @@ TEST(Child, ReportsExitCodesSignalsAndOutput) {
     EXPECT_EQ(result.out, "out:set:unset:/tmp\n");
     EXPECT_EQ(result.err, "err\n");
 
+    // A sleeper that ends only when told to: that SIGTERM ended it shows it was still running.
     Child sleeper(ChildOptions{.argv = {"sleep", "60"}});
-    EXPECT_FALSE(sleeper.wait_for_exit(50ms));
+    EXPECT_TRUE(sleeper.running());
     EXPECT_TRUE(sleeper.terminate().killed_by(SIGTERM));
 
     EXPECT_THROW(Child(ChildOptions{.argv = {"vorda-no-such-program"}}), std::runtime_error);
@@ -87,8 +93,53 @@ TEST(RecordingLaunchers, KeepsRunningWhenAsked) {
     ASSERT_TRUE(call);
     // The recorded pid is the process that was started (the script execs the recorder).
     EXPECT_EQ(call->pid, child.pid());
-    EXPECT_FALSE(child.wait_for_exit(200ms));
+    // Ended by the test's SIGTERM, not by itself.
+    EXPECT_TRUE(child.running());
     EXPECT_TRUE(child.terminate().killed_by(SIGTERM));
+}
+
+TEST(RecordingLaunchers, RecordWhereTheyRanAndEndAsConfigured) {
+    RecordingLaunchers launchers;
+    TempDir dir;
+    launchers.add("xdg-open", {.run_until_exists = dir / "go"});
+    launchers.add("gio", {.end_by_signal = SIGTERM});
+    launchers.add_not_executable("gnome-open");
+
+    Child waiting(ChildOptions{.argv = {(launchers.bin_dir() / "xdg-open").string(), "u"},
+                               .env = {{"VORDA_MARK", "a b"}, {"HOME", std::nullopt}}});
+    auto call =
+        launchers.wait_for_call([](const LauncherCall& c) { return c.program == "xdg-open"; }, 5s);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->getenv("VORDA_MARK"), "a b");
+    EXPECT_EQ(call->getenv("HOME"), std::nullopt);
+    EXPECT_EQ(call->sid, getsid(0));
+    EXPECT_EQ(call->stdio, (std::vector<std::string>{"/dev/null", waiting.stdout_path().string(),
+                                                     waiting.stderr_path().string()}));
+    // It waits for the file and then exits with its code.
+    EXPECT_TRUE(waiting.running());
+    dir.write("go", "");
+    auto status = waiting.wait_for_exit(5s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+
+    auto killed = run(ChildOptions{.argv = {(launchers.bin_dir() / "gio").string()}}, 5s);
+    ASSERT_TRUE(killed.status);
+    EXPECT_TRUE(killed.status->killed_by(SIGTERM)) << killed.status->describe();
+    EXPECT_EQ(launchers.calls_of("gio").size(), 1u);
+
+    auto refused = run(ChildOptions{.argv = {"sh", "-c", "exec \"$0\"",
+                                             (launchers.bin_dir() / "gnome-open").string()}},
+                       5s);
+    ASSERT_TRUE(refused.status);
+    EXPECT_TRUE(refused.status->exited_with(126)) << refused.status->describe();
+    EXPECT_TRUE(launchers.calls_of("gnome-open").empty());
+
+    launchers.clear_calls();
+    EXPECT_TRUE(launchers.calls().empty());
+    launchers.remove("gio");
+    EXPECT_FALSE(std::filesystem::exists(launchers.bin_dir() / "gio"));
+    launchers.remove_all();
+    EXPECT_TRUE(std::filesystem::is_empty(launchers.bin_dir()));
 }
 
 }  // namespace

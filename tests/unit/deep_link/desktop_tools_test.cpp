@@ -3,21 +3,35 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "test_env.h"
 #include "vorda/deep_link/registration.h"
+#include "vorda/test/child.h"
+#include "vorda/test/recording_launchers.h"
+#include "vorda/test/scoped_env.h"
+#include "vorda/test/temp_dir.h"
+#include "vorda/test/wait.h"
 
 namespace vorda::deep_link {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
+using namespace std::chrono_literals;
+using vorda::test::read_file;
+using vorda::test::ScopedEnv;
+
+// Runs a program found on this process's PATH to its end.
+vorda::test::RunResult run(std::vector<std::string> argv) {
+    return vorda::test::run({.argv = std::move(argv)});
+}
+
+// A shell script at `path` that can be run.
+void write_script(const fs::path& path, const std::string& body) {
+    vorda::test::write_file(path, "#!/bin/sh\n" + body, fs::perms::owner_all);
+}
 
 TEST(ExecQuoting, PathsAreQuotedPerTheDesktopEntrySpecification) {
     struct Case {
@@ -59,9 +73,7 @@ TEST(ExecQuoting, PathsAreQuotedPerTheDesktopEntrySpecification) {
 class DesktopToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(m_dir.path() / "fake-bin");
-        for (const char* tool : {"update-desktop-database", "xdg-mime"})
-            test::write_script(m_dir.path() / "fake-bin" / tool, "exit 0\n");
+        for (const char* tool : {"update-desktop-database", "xdg-mime"}) m_tools.add(tool);
     }
 
     RegistrationEnv env_for(const std::string& executable) const {
@@ -78,18 +90,19 @@ protected:
 
     // Waits (bounded) until `path` holds a complete line.
     static std::string wait_for_line(const fs::path& path) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string text = read_file(path);
-            if (!text.empty() && text.back() == '\n') return text;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        vorda::test::wait_until(
+            [&] {
+                const std::string text = read_file(path);
+                return !text.empty() && text.back() == '\n';
+            },
+            20s);
         return read_file(path);
     }
 
-    test::TempDir m_dir;
+    vorda::test::TempDir m_dir{"vorda-deep-link"};
+    vorda::test::RecordingLaunchers m_tools;
     const std::string m_real_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    test::ScopedEnv m_path{"PATH", (m_dir.path() / "fake-bin").string() + ":" + m_real_path};
+    ScopedEnv m_path{"PATH", m_tools.path_with_bin_first(m_real_path)};
 };
 
 // What the Desktop Entry specification asks of a launcher: read the key-file string, split it
@@ -122,7 +135,10 @@ int launch_as_specified(const fs::path& entry, const std::string& url) {
         args.push_back(expanded);
     }
     g_strfreev(argv);
-    return test::run(args).exit_status;
+    const auto result = run(args);
+    return result.status && result.status->kind == vorda::test::ExitStatus::Kind::Exited
+               ? result.status->code
+               : -1;
 }
 
 // A program at a path full of characters that mean something to a shell, to the Exec parser
@@ -140,13 +156,13 @@ TEST_F(DesktopToolsTest, AwkwardPathsValidateAndLaunchWithTheUrl) {
         const std::string name = "record" + std::to_string(i);
         const fs::path program = folder / name;
         const fs::path log = m_dir.path() / (name + ".log");
-        test::write_script(program, "printf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
+        write_script(program, "printf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
 
         ASSERT_TRUE(register_scheme("vorda", env_for(program.string())).ok());
         const fs::path entry = handler_of(name);
 
-        const auto validated = test::run({"desktop-file-validate", entry.string()});
-        EXPECT_EQ(validated.exit_status, 0) << validated.out << validated.err;
+        const auto validated = run({"desktop-file-validate", entry.string()});
+        EXPECT_TRUE(validated.ok()) << validated.out << validated.err;
         EXPECT_EQ(validated.out, "") << read_file(entry);
 
         EXPECT_EQ(launch_as_specified(entry, link), 0) << read_file(entry);
@@ -156,9 +172,13 @@ TEST_F(DesktopToolsTest, AwkwardPathsValidateAndLaunchWithTheUrl) {
         // GIO looks the program up before it undoes "%%", so it cannot load an entry whose
         // program path holds a '%' in any form the Desktop Entry specification allows.
         if (awkward[i].find('%') != std::string::npos) continue;
-        const auto launched = test::run({"gio", "launch", entry.string(), link});
-        ASSERT_EQ(launched.exit_status, 0) << launched.err << read_file(entry);
+        // The program GIO starts is in gio's process group, which a finished Child ends: the
+        // line is awaited while gio's Child is still there.
+        vorda::test::Child launch({.argv = {"gio", "launch", entry.string(), link}});
         EXPECT_EQ(wait_for_line(log), link + "\n") << read_file(entry);
+        const auto launched = launch.wait_for_exit(20s);
+        ASSERT_TRUE(launched && launched->exited_with(0))
+            << launch.stderr_text() << read_file(entry);
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
     EXPECT_FALSE(fs::exists(m_dir.path() / "pwned"));
@@ -170,18 +190,18 @@ TEST_F(DesktopToolsTest, UpdatedExecValuesRoundTripAndCompareEqual) {
     for (const char* dir : {R"(dq"uote)", R"(back\slash)", R"(mix "$`\%)"}) {
         SCOPED_TRACE(dir);
         const std::string executable = (m_dir.path() / dir / "vorda").string();
-        test::write_file(handler_of("vorda"),
-                         "[Desktop Entry]\nType=Application\nName=VORDA\nExec=old %u\n"
-                         "MimeType=x-scheme-handler/vorda\n");
+        vorda::test::write_file(handler_of("vorda"),
+                                "[Desktop Entry]\nType=Application\nName=VORDA\nExec=old %u\n"
+                                "MimeType=x-scheme-handler/vorda\n");
         ASSERT_TRUE(register_scheme("vorda", env_for(executable)).ok());
         const std::string written = read_file(handler_of("vorda"));
         EXPECT_NE(written.find("Exec=" + escape_key_file_string(exec_value(executable)) + "\n"),
                   std::string::npos)
             << written;
 
-        const auto before = test::stat_of(handler_of("vorda"));
+        const auto before = vorda::test::stat_of(handler_of("vorda"));
         ASSERT_TRUE(register_scheme("vorda", env_for(executable)).ok());
-        const auto after = test::stat_of(handler_of("vorda"));
+        const auto after = vorda::test::stat_of(handler_of("vorda"));
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
@@ -189,24 +209,24 @@ TEST_F(DesktopToolsTest, UpdatedExecValuesRoundTripAndCompareEqual) {
 
 // The registration with the real update-desktop-database and xdg-mime.
 TEST_F(DesktopToolsTest, RealDesktopToolsAcceptAndSelectTheHandler) {
-    test::ScopedEnv path{"PATH", m_real_path};
-    test::ScopedEnv home{"HOME", (m_dir.path() / "home").string()};
-    test::ScopedEnv data{"XDG_DATA_HOME", (m_dir.path() / "data").string()};
-    test::ScopedEnv config{"XDG_CONFIG_HOME", (m_dir.path() / "config").string()};
-    test::ScopedEnv desktop{"XDG_CURRENT_DESKTOP", std::nullopt};
+    ScopedEnv path{"PATH", m_real_path};
+    ScopedEnv home{"HOME", (m_dir.path() / "home").string()};
+    ScopedEnv data{"XDG_DATA_HOME", (m_dir.path() / "data").string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", (m_dir.path() / "config").string()};
+    ScopedEnv desktop{"XDG_CURRENT_DESKTOP", std::nullopt};
     fs::create_directories(m_dir.path() / "config");
 
     ASSERT_TRUE(register_scheme("vorda", env_for("/opt/vorda/vorda")).ok());
-    const auto validated = test::run({"desktop-file-validate", handler_of("vorda").string()});
-    EXPECT_EQ(validated.exit_status, 0) << validated.out << validated.err;
+    const auto validated = run({"desktop-file-validate", handler_of("vorda").string()});
+    EXPECT_TRUE(validated.ok()) << validated.out << validated.err;
     EXPECT_EQ(validated.out, "");
     // update-desktop-database has indexed the folder.
     EXPECT_NE(read_file(m_dir.path() / "data/applications/mimeinfo.cache")
                   .find("x-scheme-handler/vorda=vorda-handler.desktop;"),
               std::string::npos);
 
-    const auto query = test::run({"xdg-mime", "query", "default", "x-scheme-handler/vorda"});
-    EXPECT_EQ(query.exit_status, 0) << query.err;
+    const auto query = run({"xdg-mime", "query", "default", "x-scheme-handler/vorda"});
+    EXPECT_TRUE(query.ok()) << query.err;
     EXPECT_EQ(query.out, "vorda-handler.desktop\n") << query.err;
 }
 

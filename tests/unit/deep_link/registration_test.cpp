@@ -1,19 +1,23 @@
 // The handler desktop file and the two desktop commands, against recording stand-ins for
 // `update-desktop-database` and `xdg-mime` that are the only programs on PATH.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "test_env.h"
 #include "vorda/deep_link/registration.h"
+#include "vorda/test/recording_launchers.h"
+#include "vorda/test/scoped_env.h"
+#include "vorda/test/temp_dir.h"
 
 namespace vorda::deep_link {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
+using vorda::test::LauncherBehaviour;
+using vorda::test::read_file;
 
 constexpr const char* kSevenLines =
     "[Desktop Entry]\n"
@@ -54,29 +58,31 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 class RegistrationTest : public ::testing::Test {
 protected:
     RegistrationTest() {
-        fs::create_directories(bin());
         install_tool("update-desktop-database");
         install_tool("xdg-mime");
     }
 
-    fs::path bin() const { return m_dir.path() / "bin"; }
     fs::path data() const { return m_dir.path() / "data"; }
     fs::path home() const { return m_dir.path() / "home"; }
     fs::path folder() const { return data() / "applications"; }
     fs::path handler() const { return folder() / "vorda-handler.desktop"; }
 
-    // A stand-in that appends "NAME<TAB>ARG<TAB>ARG..." to the log, then runs `then`.
-    void install_tool(const std::string& name, const std::string& then = "exit 0\n") {
-        test::write_script(bin() / name, "line='" + name +
-                                             "'\n"
-                                             "for a in \"$@\"; do line=\"$line\t$a\"; done\n"
-                                             "printf '%s\\n' \"$line\" >> '" +
-                                             log().string() + "'\n" + then);
+    // A stand-in that records its call, then ends as `behaviour` says.
+    void install_tool(const std::string& name, LauncherBehaviour behaviour = {}) {
+        m_tools.add(name, behaviour);
     }
-    void remove_tool(const std::string& name) { fs::remove(bin() / name); }
+    void remove_tool(const std::string& name) { m_tools.remove(name); }
 
-    fs::path log() const { return m_dir.path() / "commands.log"; }
-    std::vector<std::string> commands() const { return test::lines_of(read_file(log())); }
+    // The commands run so far, each as "NAME<TAB>ARG<TAB>ARG...".
+    std::vector<std::string> commands() const {
+        std::vector<std::string> lines;
+        for (const auto& call : m_tools.calls()) {
+            std::string line = call.program;
+            for (const auto& arg : call.argv) line += "\t" + arg;
+            lines.push_back(line);
+        }
+        return lines;
+    }
     std::vector<std::string> one_round() const {
         return {"update-desktop-database\t" + folder().string(),
                 "xdg-mime\tdefault\tvorda-handler.desktop\tx-scheme-handler/vorda"};
@@ -91,9 +97,10 @@ protected:
         return env;
     }
 
-    test::TempDir m_dir;
+    vorda::test::TempDir m_dir{"vorda-deep-link"};
+    vorda::test::RecordingLaunchers m_tools;
     // Only the stand-ins can be found, so that "missing" really is missing.
-    test::ScopedEnv m_path{"PATH", bin().string()};
+    vorda::test::ScopedEnv m_path{"PATH", m_tools.bin_dir().string()};
 };
 
 TEST_F(RegistrationTest, FirstRunWritesTheSevenLinesAndRunsBothCommands) {
@@ -112,10 +119,10 @@ TEST_F(RegistrationTest, WithoutAProductNameTheEntryIsNamedAfterTheFile) {
 
 TEST_F(RegistrationTest, SecondRunWritesNothingButRunsBothCommands) {
     ASSERT_TRUE(register_scheme("vorda", env()).ok());
-    const auto before = test::stat_of(handler());
+    const auto before = vorda::test::stat_of(handler());
 
     ASSERT_TRUE(register_scheme("vorda", env()).ok());
-    const auto after = test::stat_of(handler());
+    const auto after = vorda::test::stat_of(handler());
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -170,7 +177,7 @@ TEST_F(RegistrationTest, AnExistingFileChangesOnlyWhereItMust) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test::write_file(handler(), c.before);
+        vorda::test::write_file(handler(), c.before);
         auto changed = env();
         if (c.executable) changed.executable = *c.executable;
         changed.appimage = c.appimage;
@@ -181,11 +188,11 @@ TEST_F(RegistrationTest, AnExistingFileChangesOnlyWhereItMust) {
 
 TEST_F(RegistrationTest, AFileWithoutADesktopEntryGroupIsLeftUntouched) {
     const std::string foreign = "# someone else's\n[Other Group]\nExec=elsewhere\n";
-    test::write_file(handler(), foreign);
-    const auto before = test::stat_of(handler());
+    vorda::test::write_file(handler(), foreign);
+    const auto before = vorda::test::stat_of(handler());
 
     ASSERT_TRUE(register_scheme("vorda", env()).ok());
-    const auto after = test::stat_of(handler());
+    const auto after = vorda::test::stat_of(handler());
     EXPECT_EQ(read_file(handler()), foreign);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -196,7 +203,7 @@ TEST_F(RegistrationTest, AFileThatIsNoKeyFileIsReplaced) {
     for (const std::string& junk :
          {std::string("this is not a key file\n"), std::string("[Desktop Entry\nExec=x\n"),
           std::string("Exec=x\n[Desktop Entry]\n")}) {
-        test::write_file(handler(), junk);
+        vorda::test::write_file(handler(), junk);
         ASSERT_TRUE(register_scheme("vorda", env()).ok());
         EXPECT_EQ(read_file(handler()), kSevenLines);
     }
@@ -263,19 +270,19 @@ TEST_F(RegistrationTest, CommandOutcomes) {
          "failed to run `xdg-mime`: No such file or directory",
          {"update-desktop-database"}},
         {"xdg-mime exits 3",
-         [&] { install_tool("xdg-mime", "exit 3\n"); },
+         [&] { install_tool("xdg-mime", {.exit_code = 3}); },
          "OS command `xdg-mime` failed: exit status: 3",
          {"update-desktop-database", "xdg-mime"}},
         {"update-desktop-database exits 1",
-         [&] { install_tool("update-desktop-database", "exit 1\n"); },
+         [&] { install_tool("update-desktop-database", {.exit_code = 1}); },
          "OS command `update-desktop-database` failed: exit status: 1",
          {"update-desktop-database"}},
         {"update-desktop-database killed",
-         [&] { install_tool("update-desktop-database", "kill -9 $$\n"); },
+         [&] { install_tool("update-desktop-database", {.end_by_signal = SIGKILL}); },
          "OS command `update-desktop-database` failed: signal: 9",
          {"update-desktop-database"}},
         {"update-desktop-database not executable",
-         [&] { fs::permissions(bin() / "update-desktop-database", fs::perms::owner_read); },
+         [&] { m_tools.add_not_executable("update-desktop-database"); },
          "failed to run `update-desktop-database`: Permission denied",
          {}},
     };
@@ -283,7 +290,7 @@ TEST_F(RegistrationTest, CommandOutcomes) {
         SCOPED_TRACE(c.what);
         install_tool("update-desktop-database");
         install_tool("xdg-mime");
-        fs::remove(log());
+        m_tools.clear_calls();
         c.arrange();
         const auto result = register_scheme("vorda", env());
         if (c.error) {
@@ -307,7 +314,7 @@ TEST_F(RegistrationTest, FolderAndFileFailuresAreErrors) {
     EXPECT_NE(no_home.error().find("data directory"), std::string::npos) << no_home.error();
 
     // The data directory is a regular file: the folder cannot be created.
-    test::write_file(m_dir.path() / "plain", "x");
+    vorda::test::write_file(m_dir.path() / "plain", "x");
     e = env();
     e.xdg_data_home = (m_dir.path() / "plain").string();
     auto no_folder = register_scheme("vorda", e);

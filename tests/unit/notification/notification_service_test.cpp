@@ -7,20 +7,21 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fake_notification_server.h"
-#include "private_bus.h"
 #include "vorda/notification/notification_service.h"
+#include "vorda/test/fake_desktop.h"
+#include "vorda/test/private_bus.h"
+#include "vorda/test/wait.h"
 
 namespace vorda::notification {
 namespace {
 
 using namespace std::chrono_literals;
-using test::BusClient;
-using test::FakeNotificationServer;
-using test::MatchRules;
-using test::NotifyCall;
-using test::PrivateBus;
-using test::Replies;
+using vorda::test::FakeDesktop;
+using vorda::test::MatchRules;
+using vorda::test::NotifyCall;
+using vorda::test::PrivateBus;
+
+enum class Replies { AtOnce, Held };
 
 const AppIdentity kIdentity{"vorda-test", "VORDA"};
 constexpr auto kWait = 10s;
@@ -58,15 +59,42 @@ NotificationOptions options(const char* text) {
     return decoded.ok() ? *decoded : NotificationOptions{};
 }
 
+// A program on the bus other than the notification server: a plain connection that emits the
+// server's signals as its own.
+void emit_as_intruder(GDBusConnection* connection, const char* member, GVariant* parameters) {
+    g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", member, parameters, nullptr);
+}
+
+// A round trip to the bus daemon: once it returns, the daemon has routed everything this
+// connection sent before.
+void sync_with_bus(GDBusConnection* connection) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+}
+
 class NotificationServiceTest : public ::testing::Test {
 protected:
     void start_bus(MatchRules rules = MatchRules::Allowed) {
-        ASSERT_TRUE(m_bus.start(rules)) << m_bus.error();
+        m_bus.emplace(vorda::test::PrivateBusOptions{.match_rules = rules});
     }
 
+    // The fake desktop's notification server; its ids start at 100, apart from the ids the
+    // notifications themselves carry.
     void start_server(Replies replies = Replies::AtOnce) {
-        m_server.emplace(m_bus.address(), replies, 100);
-        ASSERT_TRUE(m_server->ready());
+        m_server.emplace(*m_bus, vorda::test::FakeDesktopOptions{
+                                     .portal = false,
+                                     .hold_replies = replies == Replies::Held,
+                                     .first_id = 100,
+                                 });
+    }
+
+    bool wait_for_calls(std::size_t count) {
+        return vorda::test::wait_until([&] { return m_server->notify_calls().size() >= count; },
+                                       kWait);
     }
 
     NotificationService& service(std::string address) {
@@ -76,24 +104,25 @@ protected:
 
     // A service on the private bus with the recorder listening.
     NotificationService& listening_service() {
-        auto& made = service(m_bus.address());
+        auto& made = service(m_bus->address());
         made.register_action_listener(m_recorder.listener());
         return made;
     }
 
     // Shows one notification and returns the id the server answered with.
     uint32_t show(const char* text) {
-        const auto before = m_server->calls().size();
+        const auto before = m_server->notify_calls().size();
         m_service->notify(options(text), kIdentity);
         EXPECT_TRUE(m_service->wait_idle(kWait));
-        const auto calls = m_server->calls();
+        // The server logs a call before it answers it, so the call is in its log by now.
+        const auto calls = m_server->notify_calls();
         EXPECT_EQ(calls.size(), before + 1);
-        return calls.empty() ? 0 : calls.back().returned;
+        return calls.empty() ? 0 : calls.back().id;
     }
 
     // Declared in dependency order: the service goes first, the bus last.
-    PrivateBus m_bus;
-    std::optional<FakeNotificationServer> m_server;
+    std::optional<PrivateBus> m_bus;
+    std::optional<FakeDesktop> m_server;
     Recorder m_recorder;
     std::unique_ptr<NotificationService> m_service;
 };
@@ -108,7 +137,7 @@ TEST_F(NotificationServiceTest, IdTitleAndBodyReachTheServerAsTheExactArgumentLi
     listening_service();
     show(R"({"id": 7, "title": "Hi", "body": "b"})");
 
-    const auto calls = m_server->calls();
+    const auto calls = m_server->notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     const NotifyCall& call = calls[0];
     EXPECT_EQ(call.app_name, "vorda-test");
@@ -117,7 +146,7 @@ TEST_F(NotificationServiceTest, IdTitleAndBodyReachTheServerAsTheExactArgumentLi
     EXPECT_EQ(call.summary, "Hi");
     EXPECT_EQ(call.body, "b");
     EXPECT_EQ(call.actions, (std::vector<std::string>{"default", ""}));
-    EXPECT_TRUE(call.hints.empty());
+    EXPECT_EQ(call.hints, nlohmann::json::object());
     EXPECT_EQ(call.expire_timeout, -1);
     EXPECT_EQ(m_service->shown_count(), 1u);
 }
@@ -131,30 +160,24 @@ TEST_F(NotificationServiceTest, OptionsShapeSummaryBodyIconAndHints) {
         const char* summary;
         const char* body;
         const char* icon;
-        std::map<std::string, std::string> hints;
+        nlohmann::json hints;
     };
     const Case cases[] = {
-        {R"({"id": 1, "body": "b"})", "VORDA", "b", "vorda-test", {}},
+        {R"({"id": 1, "body": "b"})", "VORDA", "b", "vorda-test", nlohmann::json::object()},
         {R"({"id": 2, "title": "t", "sound": "message-new-instant"})",
          "t",
          "",
          "vorda-test",
-         {{"sound-name", "'message-new-instant'"}}},
-        {R"({"id": 3, "title": "t", "body": "<b>bold</b> &amp; <i>it</i>"})",
-         "t",
-         "<b>bold</b> &amp; <i>it</i>",
-         "vorda-test",
-         {}},
+         {{"sound-name", "message-new-instant"}}},
+        {R"({"id": 3, "title": "t", "body": "<b>bold</b> &amp; <i>it</i>"})", "t",
+         "<b>bold</b> &amp; <i>it</i>", "vorda-test", nlohmann::json::object()},
         {R"({"id": 4, "title": "t", "icon": "mail-unread", "silent": true, "extra": {"a": 1}})",
-         "t",
-         "",
-         "mail-unread",
-         {}},
+         "t", "", "mail-unread", nlohmann::json::object()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         show(c.options);
-        const NotifyCall call = m_server->calls().back();
+        const NotifyCall call = m_server->notify_calls().back();
         EXPECT_EQ(call.summary, c.summary);
         EXPECT_EQ(call.body, c.body);
         EXPECT_EQ(call.app_icon, c.icon);
@@ -166,9 +189,9 @@ TEST_F(NotificationServiceTest, OptionsShapeSummaryBodyIconAndHints) {
 TEST_F(NotificationServiceTest, WithoutListenersNoActionIsRequestedAndNothingIsKept) {
     start_bus();
     start_server();
-    service(m_bus.address());
+    service(m_bus->address());
     show(R"({"id": 1, "title": "t"})");
-    EXPECT_TRUE(m_server->calls()[0].actions.empty());
+    EXPECT_TRUE(m_server->notify_calls()[0].actions.empty());
     EXPECT_EQ(m_service->shown_count(), 0u);
 }
 
@@ -178,9 +201,9 @@ TEST_F(NotificationServiceTest, ClickRaisesAnActionEventWithTheStoredOptionsEver
     listening_service();
     const auto id = show(R"({"id": -42, "title": "Hi", "body": "b"})");
 
-    m_server->emit_action_invoked(id, "default");
-    m_server->emit_action_invoked(id, "reply");
-    m_server->emit_action_invoked(id, "default");
+    m_server->invoke_action(id, "default");
+    m_server->invoke_action(id, "reply");
+    m_server->invoke_action(id, "default");
     ASSERT_TRUE(m_recorder.wait_for(3));
 
     const Json notification = stored(R"({"id": -42, "title": "Hi", "body": "b"})");
@@ -203,12 +226,12 @@ TEST_F(NotificationServiceTest, UnknownAndClosedIdsAreIgnored) {
     const auto first = show(R"({"id": 1, "title": "one"})");
     const auto second = show(R"({"id": 2, "title": "two"})");
 
-    m_server->emit_action_invoked(first + second + 1000, "default");
-    m_server->emit_closed(first, 2);
-    m_server->emit_action_invoked(first, "default");
+    m_server->invoke_action(first + second + 1000, "default");
+    m_server->close_notification(first, 2);
+    m_server->invoke_action(first, "default");
     // Signals from one sender arrive in order: once this one is heard, the ones before it
     // have been handled.
-    m_server->emit_action_invoked(second, "sentinel");
+    m_server->invoke_action(second, "sentinel");
     ASSERT_TRUE(m_recorder.wait_for(1));
 
     const auto events = m_recorder.events();
@@ -224,13 +247,12 @@ TEST_F(NotificationServiceTest, SignalsFromOtherProgramsOnTheBusAreIgnored) {
     listening_service();
     const auto id = show(R"({"id": 5, "title": "t"})");
 
-    BusClient intruder(m_bus.address());
-    ASSERT_TRUE(intruder.connected());
-    intruder.emit_action_invoked(id, "default");
-    intruder.emit_closed(id, 2);
+    auto intruder = m_bus->connect();
+    emit_as_intruder(intruder.get(), "ActionInvoked", g_variant_new("(us)", id, "default"));
+    emit_as_intruder(intruder.get(), "NotificationClosed", g_variant_new("(uu)", id, 2u));
     // The daemon has routed both before it answers this; the server's signal comes after them.
-    intruder.sync_with_bus();
-    m_server->emit_action_invoked(id, "sentinel");
+    sync_with_bus(intruder.get());
+    m_server->invoke_action(id, "sentinel");
     ASSERT_TRUE(m_recorder.wait_for(1));
 
     const auto events = m_recorder.events();
@@ -243,7 +265,7 @@ TEST_F(NotificationServiceTest, SignalsFromOtherProgramsOnTheBusAreIgnored) {
 TEST_F(NotificationServiceTest, ListenersRunInOrderAndAFailingOneDoesNotStopTheRest) {
     start_bus();
     start_server();
-    auto& made = service(m_bus.address());
+    auto& made = service(m_bus->address());
     std::mutex mutex;
     std::vector<int> order;
     made.register_action_listener([&](const Json&) {
@@ -258,7 +280,7 @@ TEST_F(NotificationServiceTest, ListenersRunInOrderAndAFailingOneDoesNotStopTheR
     made.register_action_listener(m_recorder.listener());
     const auto id = show(R"({"id": 9})");
 
-    m_server->emit_action_invoked(id, "default");
+    m_server->invoke_action(id, "default");
     ASSERT_TRUE(m_recorder.wait_for(1));
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -269,7 +291,7 @@ TEST_F(NotificationServiceTest, MissingIdIsDrawnAndCarriedToTheEvent) {
     start_server();
     listening_service();
     const auto id = show(R"({"title": "no id"})");
-    m_server->emit_action_invoked(id, "default");
+    m_server->invoke_action(id, "default");
     ASSERT_TRUE(m_recorder.wait_for(1));
     const Json drawn = m_recorder.events()[0]["notification"]["id"];
     ASSERT_TRUE(drawn.is_number_integer());
@@ -279,7 +301,7 @@ TEST_F(NotificationServiceTest, MissingIdIsDrawnAndCarriedToTheEvent) {
 
 TEST_F(NotificationServiceTest, WithoutServerOrBusNotifyReturnsAndNothingIsKept) {
     start_bus();  // a bus without a notification server
-    const std::string addresses[] = {m_bus.address(), "unix:path=/nonexistent/vorda-test-bus"};
+    const std::string addresses[] = {m_bus->address(), "unix:path=/nonexistent/vorda-test-bus"};
     for (const auto& address : addresses) {
         SCOPED_TRACE(address);
         auto& made = service(address);
@@ -298,19 +320,19 @@ TEST_F(NotificationServiceTest, SlowServerDoesNotHoldUpNotifyAndAClickWaitsForTh
 
     m_service->notify(options(R"({"id": 11, "title": "slow"})"), kIdentity);
     // notify has returned; the server receives the call and holds its reply.
-    ASSERT_TRUE(m_server->wait_for_calls(1));
-    EXPECT_EQ(m_server->held(), 1u);
+    ASSERT_TRUE(wait_for_calls(1));
+    EXPECT_EQ(m_server->held_count(), 1u);
     // A second notification is accepted at once too, while the first round trip is pending.
     m_service->notify(options(R"({"id": 12, "title": "queued"})"), kIdentity);
-    EXPECT_EQ(m_server->held(), 1u);
+    EXPECT_EQ(m_server->held_count(), 1u);
 
     // Clicked before the reply is sent: the listener waits for the entry instead of missing it.
-    const uint32_t first = m_server->calls()[0].returned;
-    m_server->emit_action_invoked(first, "default");
+    const uint32_t first = m_server->notify_calls()[0].id;
+    m_server->invoke_action(first, "default");
     m_server->release_held();
     // The queued notification takes the table lock next (or the listener does); its reply is
     // held as well until released here, and clicks wait for it meanwhile.
-    ASSERT_TRUE(m_server->wait_for_calls(2));
+    ASSERT_TRUE(wait_for_calls(2));
     m_server->release_held();
     ASSERT_TRUE(m_recorder.wait_for(1));
     EXPECT_EQ(m_recorder.events()[0]["notification"]["id"], 11);
@@ -323,10 +345,10 @@ TEST_F(NotificationServiceTest, StoppingTheServiceCancelsAPendingRoundTrip) {
     start_server(Replies::Held);
     listening_service();
     m_service->notify(options(R"({"id": 1})"), kIdentity);
-    ASSERT_TRUE(m_server->wait_for_calls(1));
+    ASSERT_TRUE(wait_for_calls(1));
     m_service.reset();
     // The service went away while the server still held the reply.
-    EXPECT_EQ(m_server->held(), 1u);
+    EXPECT_EQ(m_server->held_count(), 1u);
 }
 
 TEST_F(NotificationServiceTest, WithoutListeningConnectionEachNotificationUsesItsOwnConnection) {
@@ -337,9 +359,9 @@ TEST_F(NotificationServiceTest, WithoutListeningConnectionEachNotificationUsesIt
     show(R"({"id": 1, "title": "a"})");
     show(R"({"id": 2, "title": "b"})");
 
-    const auto calls = m_server->calls();
+    const auto calls = m_server->notify_calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_NE(calls[0].caller, calls[1].caller);
+    EXPECT_NE(calls[0].sender, calls[1].sender);
     EXPECT_EQ(calls[1].summary, "b");
     EXPECT_EQ(calls[1].actions, (std::vector<std::string>{"default", ""}));
     EXPECT_EQ(m_service->shown_count(), 0u);
@@ -351,7 +373,7 @@ TEST_F(NotificationServiceTest, LostBusEndsListeningAndLaterNotificationsFailSil
     listening_service();
     show(R"({"id": 1, "title": "before"})");
     m_server.reset();
-    m_bus.stop();
+    m_bus->stop();
     m_service->notify(options(R"({"id": 2, "title": "after"})"), kIdentity);
     ASSERT_TRUE(m_service->wait_idle(kWait));
     EXPECT_EQ(m_service->shown_count(), 1u);

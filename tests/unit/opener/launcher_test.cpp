@@ -1,21 +1,26 @@
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <optional>
 
-#include "launcher_fixture.h"
+#include "launcher_test_fixture.h"
 #include "vorda/opener/launcher.h"
+#include "vorda/test/scoped_env.h"
+#include "vorda/test/wait.h"
 
-namespace vorda::opener::testing {
+namespace vorda::opener {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Args = std::vector<std::string>;
 
 // URLs that a shell would split, expand or run: each must arrive as one argument, unchanged.
 const std::vector<std::string> kAwkwardUrls = {
@@ -32,8 +37,6 @@ struct CandidateCase {
     Args leading;  // what comes before the URL
 };
 
-using LauncherTest = LauncherFixture;
-
 TEST_F(LauncherTest, EachLauncherGetsTheUrlAsOneArgumentAfterItsFixedArguments) {
     const std::vector<CandidateCase> cases = {
         {"xdg-open", {}},      {"gio", {"open"}},     {"gnome-open", {}},
@@ -41,12 +44,11 @@ TEST_F(LauncherTest, EachLauncherGetsTheUrlAsOneArgumentAfterItsFixedArguments) 
     };
     for (const auto& candidate : cases) {
         // Only this launcher is installed, so it is the one that runs.
-        for (const auto& entry : std::filesystem::directory_iterator(m_bin))
-            std::filesystem::remove(entry.path());
-        install(candidate.program, 0);
+        m_launchers.remove_all();
+        install(candidate.program);
         for (const auto& url : kAwkwardUrls) {
             SCOPED_TRACE(candidate.program + " " + url);
-            std::filesystem::remove(m_records / (candidate.program + ".args"));
+            m_launchers.clear_calls();
             const auto result = open_url(url, options());
             ASSERT_TRUE(result.ok()) << result.error();
             Args expected = candidate.leading;
@@ -57,55 +59,79 @@ TEST_F(LauncherTest, EachLauncherGetsTheUrlAsOneArgumentAfterItsFixedArguments) 
     EXPECT_FALSE(std::filesystem::exists("/tmp/vorda-opener-pwned"));
 }
 
-TEST_F(LauncherTest, FirstLauncherThatSucceedsEndsTheAttempt) {
-    install("xdg-open", 0);
-    install("gio", 0);
-    ASSERT_TRUE(open_url("https://example.com/", options()).ok());
-    EXPECT_EQ(recorded_args("xdg-open"), Args{"https://example.com/"});
-    EXPECT_EQ(recorded_args("gio"), std::nullopt);
-}
+// Which launchers run, in which order, and what the attempt answers, for the exit codes of the
+// launchers installed.
+TEST_F(LauncherTest, LaunchersAreTriedInOrderUntilOneSucceeds) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, int>> installed;  // program, exit code
+        std::string url;
+        std::optional<std::string> error;  // nullopt: success
+        std::vector<Args> ran;             // program and arguments, in order
+    };
+    const std::vector<Case> cases = {
+        {"the first that succeeds ends the attempt",
+         {{"xdg-open", 0}, {"gio", 0}},
+         "https://example.com/",
+         std::nullopt,
+         {{"xdg-open", "https://example.com/"}}},
+        {"a failing one falls through to the next",
+         {{"xdg-open", 4}, {"gio", 0}, {"kde-open", 0}},
+         "https://example.com/page",
+         std::nullopt,
+         {{"xdg-open", "https://example.com/page"}, {"gio", "open", "https://example.com/page"}}},
+        {"all failing gives the first launcher's error",
+         {{"xdg-open", 4}, {"gio", 1}, {"kde-open6", 2}, {"kde-open", 3}},
+         "https://example.com/a b",
+         "Launcher \"xdg-open\" \"https://example.com/a b\" failed with "
+         "ExitStatus(unix_wait_status(1024))",
+         {{"xdg-open", "https://example.com/a b"},
+          {"gio", "open", "https://example.com/a b"},
+          {"kde-open6", "--", "https://example.com/a b"},
+          {"kde-open", "--", "https://example.com/a b"}}},
+        {"a launcher error wins over later start errors",
+         {{"gio", 7}},
+         "http://",
+         "Launcher \"gio\" \"open\" \"http://\" failed with ExitStatus(unix_wait_status(1792))",
+         {{"gio", "open", "http://"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_launchers.remove_all();
+        m_launchers.clear_calls();
+        for (const auto& [program, exit_code] : c.installed)
+            install(program, {.exit_code = exit_code});
 
-TEST_F(LauncherTest, FailingLauncherFallsThroughToTheNext) {
-    install("xdg-open", 4);
-    install("gio", 0);
-    install("kde-open", 0);
-    const auto result = open_url("https://example.com/page", options());
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(recorded_args("xdg-open"), Args{"https://example.com/page"});
-    EXPECT_EQ(recorded_args("gio"), (Args{"open", "https://example.com/page"}));
-    EXPECT_EQ(recorded_args("kde-open"), std::nullopt);
-}
-
-TEST_F(LauncherTest, AllLaunchersFailingGivesTheFirstLauncherError) {
-    install("xdg-open", 4);
-    install("gio", 1);
-    install("kde-open6", 2);
-    install("kde-open", 3);
-    const auto result = open_url("https://example.com/a b", options());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(),
-              "Launcher \"xdg-open\" \"https://example.com/a b\" failed with "
-              "ExitStatus(unix_wait_status(1024))");
-    // Every installed launcher was tried.
-    EXPECT_TRUE(recorded_args("gio"));
-    EXPECT_TRUE(recorded_args("kde-open6"));
-    EXPECT_EQ(recorded_args("kde-open"), (Args{"--", "https://example.com/a b"}));
+        const auto result = open_url(c.url, options());
+        if (c.error) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), *c.error);
+        } else {
+            EXPECT_TRUE(result.ok()) << result.error();
+        }
+        std::vector<Args> ran;
+        for (const auto& call : m_launchers.calls()) {
+            Args line{call.program};
+            line.insert(line.end(), call.argv.begin(), call.argv.end());
+            ran.push_back(std::move(line));
+        }
+        EXPECT_EQ(ran, c.ran);
+    }
 }
 
 TEST_F(LauncherTest, LauncherErrorCarriesTheRawWaitStatus) {
     struct Case {
-        std::string body;
-        int exit_code;
+        LauncherBehaviour behaviour;
         std::string status;
     };
     const std::vector<Case> cases = {
-        {"", 1, "ExitStatus(unix_wait_status(256))"},
-        {"", 255, "ExitStatus(unix_wait_status(65280))"},
-        {"kill -KILL $$", 0, "ExitStatus(unix_wait_status(9))"},  // killed by a signal
+        {{.exit_code = 1}, "ExitStatus(unix_wait_status(256))"},
+        {{.exit_code = 255}, "ExitStatus(unix_wait_status(65280))"},
+        {{.end_by_signal = SIGKILL}, "ExitStatus(unix_wait_status(9))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        install("gnome-open", c.exit_code, c.body);
+        install("gnome-open", c.behaviour);
         const auto result = open_url("tel:+123", options());
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), "Launcher \"gnome-open\" \"tel:+123\" failed with " + c.status);
@@ -123,28 +149,18 @@ TEST_F(LauncherTest, StartErrorsWhenNothingRuns) {
          "No such file or directory (os error 2)"},
         // A later start error replaces an earlier one.
         {"only the last is present and not executable",
-         [this] { install_not_executable("kde-open"); }, "Permission denied (os error 13)"},
-        {"an earlier one is not executable", [this] { install_not_executable("xdg-open"); },
+         [this] { m_launchers.add_not_executable("kde-open"); }, "Permission denied (os error 13)"},
+        {"an earlier one is not executable", [this] { m_launchers.add_not_executable("xdg-open"); },
          "No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : std::filesystem::directory_iterator(m_bin))
-            std::filesystem::remove(entry.path());
+        m_launchers.remove_all();
         c.install();
         const auto result = open_url("https://example.com/", options());
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.error);
     }
-}
-
-TEST_F(LauncherTest, LauncherErrorWinsOverLaterStartErrors) {
-    install("gio", 7);
-    const auto result = open_url("http://", options());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(
-        result.error(),
-        "Launcher \"gio\" \"open\" \"http://\" failed with ExitStatus(unix_wait_status(1792))");
 }
 
 // The state letter of /proc/<pid>/stat ("R", "S", "Z", ...), or "" when there is no process.
@@ -158,10 +174,8 @@ std::string process_state(pid_t pid) {
 }
 
 TEST_F(LauncherTest, LauncherStillRunningAfterTheWatchPeriodIsSuccessAndLeavesNoZombie) {
-    install("xdg-open", 0,
-            "echo $$ > \"$rec.pid.part\" && mv \"$rec.pid.part\" \"$rec.pid\"\n"
-            "while [ ! -e \"$release\" ]; do sleep 0.01; done");
-    install("gio", 0);
+    install_lingering("xdg-open");
+    install("gio");
 
     const auto before = std::chrono::steady_clock::now();
     const auto result = open_url("https://example.com/foreground", options());
@@ -171,8 +185,10 @@ TEST_F(LauncherTest, LauncherStillRunningAfterTheWatchPeriodIsSuccessAndLeavesNo
     EXPECT_GE(waited, 250ms);
     EXPECT_EQ(recorded_args("gio"), std::nullopt);
 
-    ASSERT_TRUE(wait_for([&] { return recorded("xdg-open", "pid").has_value(); }));
-    const pid_t pid = std::stoi(*recorded("xdg-open", "pid"));
+    const auto call = m_launchers.wait_for_call(
+        [](const LauncherCall& c) { return c.program == "xdg-open"; }, 10s);
+    ASSERT_TRUE(call);
+    const pid_t pid = call->pid;
     m_lingering.push_back(pid);
     // Left running: neither killed nor waited for.
     const std::string state = process_state(pid);
@@ -180,8 +196,8 @@ TEST_F(LauncherTest, LauncherStillRunningAfterTheWatchPeriodIsSuccessAndLeavesNo
 
     // Once it exits, its status is collected: the process disappears instead of staying a
     // zombie child of ours.
-    std::ofstream(m_root / "release").flush();
-    EXPECT_TRUE(wait_for([&] { return process_state(pid).empty(); }))
+    release();
+    EXPECT_TRUE(vorda::test::wait_until([&] { return process_state(pid).empty(); }, 10s, 5ms))
         << "state " << process_state(pid);
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
@@ -189,39 +205,17 @@ TEST_F(LauncherTest, LauncherStillRunningAfterTheWatchPeriodIsSuccessAndLeavesNo
 }
 
 TEST_F(LauncherTest, LauncherRunsInItsOwnSessionWithNullStreamsAndOurEnvironment) {
-    ::setenv("VORDA_TEST_MARK", "kept as it is", 1);
-    install("xdg-open", 0,
-            "stat=$(cat /proc/$$/stat)\n"
-            "fd0=$(readlink /proc/$$/fd/0)\n"
-            "fd1=$(readlink /proc/$$/fd/1)\n"
-            "fd2=$(readlink /proc/$$/fd/2)\n"
-            "printf '%s\\n%s\\n%s\\n%s\\n%s\\n%s\\n' \"$$\" \"$stat\" \"$fd0\" \"$fd1\" \"$fd2\" "
-            "\"$VORDA_TEST_MARK\" > \"$rec.info.part\" && mv \"$rec.info.part\" \"$rec.info\"");
+    vorda::test::ScopedEnv mark{"VORDA_TEST_MARK", "kept as it is"};
+    install("xdg-open");
     const auto result = open_url("https://example.com/", options());
-    ::unsetenv("VORDA_TEST_MARK");
     ASSERT_TRUE(result.ok()) << result.error();
 
-    const auto info = recorded("xdg-open", "info");
-    ASSERT_TRUE(info);
-    std::istringstream lines(*info);
-    std::string pid, stat, fd0, fd1, fd2, mark;
-    std::getline(lines, pid);
-    std::getline(lines, stat);
-    std::getline(lines, fd0);
-    std::getline(lines, fd1);
-    std::getline(lines, fd2);
-    std::getline(lines, mark);
-
-    // /proc/<pid>/stat after the command name: state ppid pgrp session ...
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string state, ppid, pgrp, session;
-    fields >> state >> ppid >> pgrp >> session;
-    EXPECT_EQ(session, pid) << "the launcher leads a new session";
-    EXPECT_NE(std::stoi(session), static_cast<int>(::getsid(0)));
-    EXPECT_EQ(fd0, "/dev/null");
-    EXPECT_EQ(fd1, "/dev/null");
-    EXPECT_EQ(fd2, "/dev/null");
-    EXPECT_EQ(mark, "kept as it is");
+    const auto call = last_call("xdg-open");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->sid, call->pid) << "the launcher leads a new session";
+    EXPECT_NE(call->sid, ::getsid(0));
+    EXPECT_EQ(call->stdio, (Args{"/dev/null", "/dev/null", "/dev/null"}));
+    EXPECT_EQ(call->getenv("VORDA_TEST_MARK"), "kept as it is");
 }
 
 TEST_F(LauncherTest, PollingFailureIsReportedAsAnOsError) {
@@ -230,8 +224,8 @@ TEST_F(LauncherTest, PollingFailureIsReportedAsAnOsError) {
     struct sigaction ignore = {}, saved = {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
-    install("xdg-open", 0);
-    install("gio", 0);
+    install("xdg-open");
+    install("gio");
     const auto result = open_url("https://example.com/", options());
     ::sigaction(SIGCHLD, &saved, nullptr);
     ASSERT_FALSE(result.ok());
@@ -241,7 +235,7 @@ TEST_F(LauncherTest, PollingFailureIsReportedAsAnOsError) {
 }
 
 TEST_F(LauncherTest, NulInTheUrlIsRefusedBeforeAnythingStarts) {
-    install("xdg-open", 0);
+    install("xdg-open");
     const auto result = open_url(std::string_view("https://a.example/\0b", 20), options());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "nul byte found in provided data");
@@ -249,8 +243,8 @@ TEST_F(LauncherTest, NulInTheUrlIsRefusedBeforeAnythingStarts) {
 }
 
 TEST_F(LauncherTest, WithNamesTheOnlyProgramTried) {
-    install("my-browser", 0);
-    install("xdg-open", 0);
+    install("my-browser");
+    install("xdg-open");
     auto opts = options();
     opts.with = "my-browser";
     ASSERT_TRUE(open_url("https://example.com/ x", opts).ok());
@@ -265,29 +259,19 @@ TEST_F(LauncherTest, WithNamesTheOnlyProgramTried) {
 
 // --- The Windows Subsystem for Linux candidate -------------------------------------------
 
-class WslLauncherTest : public LauncherFixture {
+class WslLauncherTest : public LauncherTest {
 protected:
-    void SetUp() override {
-        LauncherFixture::SetUp();
-        if (const char* wslenv = ::getenv("WSLENV")) m_saved_wslenv = wslenv;
-        make_wsl();
-    }
-    void TearDown() override {
-        if (m_saved_wslenv)
-            ::setenv("WSLENV", m_saved_wslenv->c_str(), 1);
-        else
-            ::unsetenv("WSLENV");
-        LauncherFixture::TearDown();
-    }
+    WslLauncherTest() { make_wsl(); }
 
-    // A PowerShell stand-in that also records the two variables it was given.
-    void install_powershell(int exit_code) {
-        install("powershell.exe", exit_code,
-                "printf '%s\\0%s\\0' \"${VORDA_OPEN_TARGET-<unset>}\" \"${WSLENV-<unset>}\" "
-                "> \"$rec.env.part\" && mv \"$rec.env.part\" \"$rec.env\"");
-    }
+    // A PowerShell stand-in (the recorder keeps the environment it was given).
+    void install_powershell(int exit_code) { install("powershell.exe", {.exit_code = exit_code}); }
 
-    std::optional<std::string> m_saved_wslenv;
+    // Whatever a test sets, WSLENV is put back afterwards.
+    vorda::test::ScopedEnv m_wslenv{"WSLENV", current_wslenv()};
+    static std::optional<std::string> current_wslenv() {
+        const char* value = ::getenv("WSLENV");
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
 };
 
 TEST_F(WslLauncherTest, PowerShellGetsTheUrlThroughTheEnvironmentOnly) {
@@ -301,7 +285,7 @@ TEST_F(WslLauncherTest, PowerShellGetsTheUrlThroughTheEnvironmentOnly) {
         {"USERPROFILE/p:GOPATH/l", "VORDA_OPEN_TARGET:USERPROFILE/p:GOPATH/l"},
     };
     install_powershell(0);
-    install("xdg-open", 0);
+    install("xdg-open");
     for (const auto& c : cases) {
         for (const auto& url : kAwkwardUrls) {
             SCOPED_TRACE((c.wslenv ? "WSLENV=" + *c.wslenv : "WSLENV unset") + " " + url);
@@ -309,7 +293,7 @@ TEST_F(WslLauncherTest, PowerShellGetsTheUrlThroughTheEnvironmentOnly) {
                 ::setenv("WSLENV", c.wslenv->c_str(), 1);
             else
                 ::unsetenv("WSLENV");
-            std::filesystem::remove(m_records / "powershell.exe.env");
+            m_launchers.clear_calls();
 
             ASSERT_TRUE(open_url(url, options()).ok());
             const auto args = recorded_args("powershell.exe");
@@ -325,9 +309,10 @@ TEST_F(WslLauncherTest, PowerShellGetsTheUrlThroughTheEnvironmentOnly) {
             EXPECT_NE(script.find("Invoke-Item -LiteralPath"), std::string::npos);
             EXPECT_NE(script.find("Start-Process -FilePath"), std::string::npos);
 
-            const auto env = recorded("powershell.exe", "env");
-            ASSERT_TRUE(env);
-            EXPECT_EQ(*env, url + '\0' + c.child_wslenv + '\0');
+            const auto call = last_call("powershell.exe");
+            ASSERT_TRUE(call);
+            EXPECT_EQ(call->getenv("VORDA_OPEN_TARGET"), url);
+            EXPECT_EQ(call->getenv("WSLENV"), c.child_wslenv);
             // PowerShell opened it: the Linux launchers are not tried.
             EXPECT_EQ(recorded_args("xdg-open"), std::nullopt);
         }
@@ -340,11 +325,11 @@ TEST_F(WslLauncherTest, PowerShellGetsTheUrlThroughTheEnvironmentOnly) {
 TEST_F(WslLauncherTest, PowerShellFailureFallsThroughAndNamesItsEnvironment) {
     ::unsetenv("WSLENV");
     install_powershell(1);
-    install("xdg-open", 0);
+    install("xdg-open");
     ASSERT_TRUE(open_url("https://example.com/", options()).ok());
     EXPECT_EQ(recorded_args("xdg-open"), Args{"https://example.com/"});
 
-    install("xdg-open", 3);
+    install("xdg-open", {.exit_code = 3});
     const auto result = open_url("https://example.com/", options());
     ASSERT_FALSE(result.ok());
     const std::string script = recorded_args("powershell.exe")->at(3);
@@ -355,15 +340,15 @@ TEST_F(WslLauncherTest, PowerShellFailureFallsThroughAndNamesItsEnvironment) {
 }
 
 TEST_F(WslLauncherTest, PowerShellMissingOrNoWslLeavesTheLinuxLaunchers) {
-    install("xdg-open", 0);
+    install("xdg-open");
     ASSERT_TRUE(open_url("https://example.com/", options()).ok());
     EXPECT_EQ(recorded_args("xdg-open"), Args{"https://example.com/"});
 
     // Not under WSL: PowerShell on PATH is never started.
-    std::filesystem::remove(m_records / "xdg-open.args");
+    m_launchers.clear_calls();
     install_powershell(0);
     auto plain = options();
-    plain.wsl_probe->osrelease = (m_root / "no-such-file").string();
+    plain.wsl_probe->osrelease = (m_dir / "no-such-file").string();
     ASSERT_TRUE(open_url("https://example.com/", plain).ok());
     EXPECT_EQ(recorded_args("powershell.exe"), std::nullopt);
     EXPECT_EQ(recorded_args("xdg-open"), Args{"https://example.com/"});
@@ -394,4 +379,4 @@ TEST(LaunchPlan, OrderAndCommandLines) {
 }
 
 }  // namespace
-}  // namespace vorda::opener::testing
+}  // namespace vorda::opener

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher_fixture.h"
+#include "launcher_test_fixture.h"
 #include "vorda/opener/scope.h"
 
 namespace vorda::opener::testing {
@@ -134,11 +134,11 @@ TEST(UrlScope, ParsedFromTheCapabilityBlock) {
     }
 }
 
-using OpenUrlInScopeTest = LauncherFixture;
+using OpenUrlInScopeTest = LauncherTest;
 
 TEST_F(OpenUrlInScopeTest, RefusedCallsStartNothingAndAllowedOnesLaunch) {
-    install("xdg-open", 0);
-    install("firefox", 0);
+    install("xdg-open");
+    install("firefox");
     const Scope scope = default_scope();
 
     const auto refused = open_url_in_scope(scope, "file:///etc/passwd", std::nullopt, options());

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <string>
 
 #include "vorda/opener/wsl.h"
+#include "vorda/test/temp_dir.h"
 
 namespace vorda::opener {
 namespace {
@@ -22,20 +23,10 @@ struct ProbeCase {
 
 class WslProbeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vorda-wsl-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
     WslProbePaths write(const ProbeCase& c) {
         const auto place = [&](const std::string& file, const std::optional<std::string>& text) {
             fs::remove(m_dir / file);
-            if (text) std::ofstream(m_dir / file, std::ios::binary) << *text;
+            if (text) m_dir.write(file, *text);
             return (m_dir / file).string();
         };
         WslProbePaths paths;
@@ -47,7 +38,7 @@ protected:
         return paths;
     }
 
-    fs::path m_dir;
+    vorda::test::TempDir m_dir{"vorda-wsl"};
 };
 
 TEST_F(WslProbeTest, MicrosoftKernelOutsideContainers) {

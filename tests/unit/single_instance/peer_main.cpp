@@ -1,7 +1,11 @@
 // A second start for the tests: runs the single-instance start with this process's own
 // arguments and working directory and prints the outcome. The application identifier comes
 // from VORDA_TEST_APP_ID, the forwarding timeout (milliseconds) from
-// VORDA_TEST_FORWARD_TIMEOUT_MS, so that the argument list stays the one forwarded.
+// VORDA_TEST_FORWARD_TIMEOUT_MS, so that the argument list stays the one forwarded. On standard
+// error it prints "returned-at NS", the CLOCK_MONOTONIC time at which the start returned, so
+// that a test can order it against events of its own.
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,10 @@ int main(int argc, char** argv) {
     SingleInstance instance(options);
     const auto outcome = instance.start(app_id, std::vector<std::string>(argv, argv + argc),
                                         current_dir(), [](auto, auto) {});
+    timespec returned{};
+    clock_gettime(CLOCK_MONOTONIC, &returned);
+    std::fprintf(stderr, "returned-at %lld\n",
+                 static_cast<long long>(returned.tv_sec) * 1'000'000'000LL + returned.tv_nsec);
     if (!outcome) {
         std::printf("error: %s\n", outcome.error().c_str());
         return 1;

@@ -1,26 +1,26 @@
-// The single-instance start on a private session bus (GTestDBus): names, introspection, the
-// hand-over between two processes, and the ways a start stays inactive or fails.
+// The single-instance start on a private session bus: names, introspection, the hand-over
+// between two processes, and the ways a start stays inactive or fails.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "vorda/base/glib_ptr.h"
 #include "vorda/single_instance/single_instance.h"
+#include "vorda/test/child.h"
+#include "vorda/test/private_bus.h"
+#include "vorda/test/scoped_env.h"
+#include "vorda/test/temp_dir.h"
 
 namespace vorda::single_instance {
 namespace {
@@ -97,37 +97,64 @@ TEST(BusNames, IntrospectionDescribesTheOneMethod) {
 // A private session bus for each test; DBUS_SESSION_BUS_ADDRESS points at it meanwhile.
 class PrivateBusTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(m_bus);
-        m_address = g_test_dbus_get_bus_address(m_bus);
-        char tmpl[] = "/tmp/vorda-single-instance-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        g_test_dbus_down(m_bus);
-        g_object_unref(m_bus);
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
     // A connection of the test's own to the private bus.
-    base::GObjectPtr<GDBusConnection> connect() const {
-        auto connection =
-            base::GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-                m_address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr));
-        EXPECT_TRUE(connection);
-        return connection;
-    }
+    vorda::test::DBusConnectionPtr connect() const { return m_bus.connect(); }
 
-    GTestDBus* m_bus = nullptr;
-    std::string m_address;
-    fs::path m_dir;
+    vorda::test::PrivateBus m_bus;
+    const std::string m_address = m_bus.address();
+    vorda::test::ScopedEnv m_session_bus{"DBUS_SESSION_BUS_ADDRESS", m_address};
+    vorda::test::TempDir m_dir{"vorda-single-instance"};
 };
+
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// org.freedesktop.DBus.Peer.Ping to `name`: GDBus answers it on the connection's own worker
+// thread, in order with everything else that connection sends and receives, even while the
+// program's main context is busy.
+void ping(GDBusConnection* connection, const std::string& name) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, name.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    ASSERT_NE(reply, nullptr) << name << ": " << error->message;
+    g_variant_unref(reply);
+}
+
+// The unique names on the bus other than the bus itself and `except`.
+std::vector<std::string> unique_names(GDBusConnection* connection,
+                                      const std::set<std::string>& except) {
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus",
+                                                  "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    std::vector<std::string> names;
+    if (!reply) return names;
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &name))
+        if (name[0] == ':' && !except.count(name)) names.emplace_back(name);
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return names;
+}
+
+std::string name_owner(GDBusConnection* connection, const std::string& name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    if (!reply) return {};
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string result = owner;
+    g_variant_unref(reply);
+    return result;
+}
 
 // Records forwarded starts; holds each call until released, so that a test sees the caller
 // still waiting for its reply while the callback runs.
@@ -147,8 +174,14 @@ public:
     }
     void release() {
         std::lock_guard lock(m_mutex);
+        if (!m_released) m_released_at = monotonic_ns();
         m_released = true;
         m_changed.notify_all();
+    }
+    // The CLOCK_MONOTONIC time of the first release().
+    int64_t released_at() {
+        std::lock_guard lock(m_mutex);
+        return m_released_at;
     }
     std::vector<std::pair<std::vector<std::string>, std::string>> calls() {
         std::lock_guard lock(m_mutex);
@@ -160,70 +193,42 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_released = false;
+    int64_t m_released_at = 0;
     std::vector<std::pair<std::vector<std::string>, std::string>> m_calls;
 };
 
-// A second start in its own process (the peer helper), killed if the test leaves it running.
+// A second start in its own process (the peer helper), ended if the test leaves it running.
 class Peer {
 public:
     Peer(std::vector<std::string> args, const fs::path& cwd,
          std::map<std::string, std::optional<std::string>> env) {
-        std::vector<gchar*> argv;
-        argv.push_back(const_cast<gchar*>(VORDA_SINGLE_INSTANCE_PEER));
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        gchar** envp = g_get_environ();
-        for (const auto& [name, value] : env)
-            envp = value ? g_environ_setenv(envp, name.c_str(), value->c_str(), TRUE)
-                         : g_environ_unsetenv(envp, name.c_str());
-        GError* error = nullptr;
-        const bool spawned =
-            g_spawn_async_with_pipes(cwd.c_str(), argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD,
-                                     nullptr, nullptr, &m_pid, nullptr, &m_stdout, nullptr, &error);
-        g_strfreev(envp);
-        if (!spawned) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-        }
-    }
-    ~Peer() {
-        if (m_pid > 0 && !m_exit_status) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_stdout >= 0) close(m_stdout);
+        args.insert(args.begin(), VORDA_SINGLE_INSTANCE_PEER);
+        m_child = std::make_unique<vorda::test::Child>(
+            vorda::test::ChildOptions{.argv = std::move(args), .env = std::move(env), .cwd = cwd});
     }
 
-    bool running() {
-        if (m_exit_status) return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return false;
-        }
-        return true;
-    }
+    bool running() { return m_child->running(); }
 
     // Waits (bounded) for the exit; the exit status, or nullopt while it still runs.
     std::optional<int> wait_exit(std::chrono::milliseconds limit = kWait) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        return m_exit_status;
+        const auto status = m_child->wait_for_exit(limit);
+        if (!status) return std::nullopt;
+        return status->kind == vorda::test::ExitStatus::Kind::Exited ? status->code : -1;
     }
 
     // Everything the peer printed; call after it has exited.
-    std::string output() {
-        std::string out;
-        char buffer[4096];
-        for (ssize_t n; (n = read(m_stdout, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-        return out;
+    std::string output() const { return m_child->stdout_text(); }
+    // The CLOCK_MONOTONIC time at which its start returned; call after it has exited.
+    std::optional<int64_t> returned_at() const {
+        std::istringstream err(m_child->stderr_text());
+        std::string word;
+        long long ns = 0;
+        if (err >> word >> ns && word == "returned-at") return ns;
+        return std::nullopt;
     }
 
 private:
-    GPid m_pid = -1;
-    int m_stdout = -1;
-    std::optional<int> m_exit_status;
+    std::unique_ptr<vorda::test::Child> m_child;
 };
 
 // ---- Hand-over ------------------------------------------------------------------------------
@@ -245,12 +250,27 @@ TEST_F(PrivateBusTest, ASecondProcessHandsItsArgumentsToTheOwner) {
                  ""},
                 cwd, {{"VORDA_TEST_APP_ID", "org.vorda.Test"}});
     ASSERT_TRUE(recorder.wait_for_calls(1));
-    // The callback is still running, so the second start has no reply yet and cannot end.
-    EXPECT_EQ(second.wait_exit(500ms), std::nullopt);
+    // The callback is still running, so the second start has no reply yet. Had the owner
+    // answered before running it, the answer would have reached the second start by the end of
+    // these round trips: the owner's answer to the ping leaves after any earlier reply, and the
+    // second start reads its messages in order, so it holds that reply once it answers its own
+    // ping. Only then is the callback released.
+    auto observer = connect();
+    const std::string self = g_dbus_connection_get_unique_name(observer.get());
+    const std::string owner_name = name_owner(observer.get(), "org.vorda.Test.SingleInstance");
+    ASSERT_FALSE(owner_name.empty());
+    ping(observer.get(), owner_name);
+    const auto others = unique_names(observer.get(), {self, owner_name});
+    ASSERT_EQ(others.size(), 1u) << "the second start's connection";
+    ping(observer.get(), others[0]);
+    EXPECT_TRUE(second.running());
     recorder.release();
 
     ASSERT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(second.output(), "handed-over\n");
+    const auto returned_at = second.returned_at();
+    ASSERT_TRUE(returned_at);
+    EXPECT_GT(*returned_at, recorder.released_at()) << "the second start ended before the callback";
 
     const auto calls = recorder.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -347,7 +367,7 @@ TEST_F(PrivateBusTest, WithoutABusTheStartIsInactive) {
     for (const std::optional<std::string>& address :
          {std::optional<std::string>("unix:path=" + (m_dir / "no-such-socket").string()),
           std::optional<std::string>("not an address")}) {
-        Peer peer({}, m_dir,
+        Peer peer({}, m_dir.path(),
                   {{"VORDA_TEST_APP_ID", "org.vorda.Test"}, {"DBUS_SESSION_BUS_ADDRESS", address}});
         ASSERT_EQ(peer.wait_exit(), 0);
         EXPECT_EQ(peer.output(), "inactive\n") << *address;
@@ -387,7 +407,7 @@ TEST_F(PrivateBusTest, AnOwnerThatNeverAnswersFailsTheSecondStartAfterItsWait) {
     EXPECT_LT(waited, kDefaultForwardTimeout);
 
     // The same through a separate process.
-    Peer peer({}, m_dir,
+    Peer peer({}, m_dir.path(),
               {{"VORDA_TEST_APP_ID", "org.vorda.Test"}, {"VORDA_TEST_FORWARD_TIMEOUT_MS", "300"}});
     ASSERT_EQ(peer.wait_exit(), 1);
     EXPECT_EQ(peer.output(),

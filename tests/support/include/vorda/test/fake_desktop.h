@@ -22,6 +22,9 @@ struct FakeDesktopOptions {
     bool portal = true;         // own org.freedesktop.portal.Desktop (Settings)
     uint32_t color_scheme = 0;  // 0 no preference, 1 dark, 2 light
     std::chrono::milliseconds notify_delay{0};
+    // Notify calls are answered only by release_held() (a server that is slow to answer).
+    bool hold_replies = false;
+    uint32_t first_id = 1;  // the id of the first notification; later ones count up
 };
 
 // One Notify call the fake server received.
@@ -59,12 +62,15 @@ public:
     void close_notification(uint32_t id, uint32_t reason);
     void set_color_scheme(uint32_t value);
     void set_notify_delay(std::chrono::milliseconds delay);
+    // With hold_replies: answers every Notify call held so far, and how many are waiting.
+    void release_held();
+    uint32_t held_count();
 
     const std::filesystem::path& log_path() const { return m_log; }
     Child& process() { return *m_process; }
 
 private:
-    void control(const char* method, GVariant* parameters);
+    GVariant* control(const char* method, GVariant* parameters);
 
     TempDir m_dir{"vorda-fake-desktop"};
     std::filesystem::path m_log;

@@ -15,11 +15,23 @@ struct GObjectUnref {
 };
 using DBusConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
 
+enum class MatchRules {
+    Allowed,
+    // The daemon refuses every AddMatch (its per-connection limit is 0), so that a client which
+    // needs signals cannot subscribe to them.
+    Refused,
+};
+
+struct PrivateBusOptions {
+    MatchRules match_rules = MatchRules::Allowed;
+};
+
 // A private session bus: its own dbus-daemon with a configuration that activates no services,
 // so that nothing from the machine answers on it unless a test starts it.
 class PrivateBus {
 public:
-    PrivateBus();  // throws std::runtime_error when the daemon does not come up
+    // Throws std::runtime_error when the daemon does not come up.
+    explicit PrivateBus(PrivateBusOptions options = {});
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
@@ -28,6 +40,9 @@ public:
     const std::string& address() const { return m_address; }
     // A new client connection to the bus (registered with the bus daemon).
     DBusConnectionPtr connect() const;
+    // Ends the daemon before the fixture goes away, as a bus that is lost: every connection to
+    // it closes.
+    void stop();
 
 private:
     TempDir m_dir{"vorda-bus"};

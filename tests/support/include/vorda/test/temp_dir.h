@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string_view>
 
@@ -32,5 +34,16 @@ private:
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Writes `contents` to `path` (replacing it), making parent folders; returns `path`. Throws
+// std::runtime_error when it cannot be written.
+std::filesystem::path write_file(
+    const std::filesystem::path& path, std::string_view contents,
+    std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::owner_write);
+
+// stat(2) of `path` (inode and nanosecond times, which std::filesystem does not give); throws
+// std::runtime_error when it fails.
+struct stat stat_of(const std::filesystem::path& path);
 
 }  // namespace vorda::test
