@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     settings.app_id = "example.vorda.BridgeBench";
     settings.site_origin = site.origin();
     settings.site_host = "localhost";
-    settings.dev_trusted_cert = test::test_certificate_file().string();
+    settings.dev_trusted_cert = test::read_file(test::test_certificate_file());  // the PEM text itself
     if (auto granted = settings.access_table.grant("plugin:window|is_maximized",
                                                    {shell::PageKind::Remote, site.origin() + "/*", {"main"}, {}});
         !granted) {
