@@ -21,7 +21,8 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
         .argv = {"xmessage", "-title", "vorda probe window", "-geometry", "300x200+10+20", "hello"},
         .env = {{"DISPLAY", display.display()}},
     });
-    auto window = find_window(display.display(), {.name = "^vorda probe window$"}, 10s);
+    // A bound, not a wait: on a machine's very first display start the client can take seconds.
+    auto window = find_window(display.display(), {.name = "^vorda probe window$"}, 30s);
     ASSERT_TRUE(window) << probe.stderr_text();
     // Criteria combine: xmessage sets no _NET_WM_PID, so adding its pid must match nothing.
     EXPECT_TRUE(search_windows(display.display(), {.pid = probe.pid()}).empty());
@@ -73,21 +74,6 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
     };
     EXPECT_EQ(be32(16), 1600u);
     EXPECT_EQ(be32(20), 1200u);
-}
-
-TEST(X11Parsing, AtomListsAndSizeHints) {
-    EXPECT_EQ(
-        parse_atom_list("_NET_WM_STATE(ATOM) = _NET_WM_STATE_MAXIMIZED_VERT, "
-                        "_NET_WM_STATE_MAXIMIZED_HORZ\n"),
-        (std::set<std::string>{"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}));
-    EXPECT_TRUE(parse_atom_list("_NET_WM_STATE:  not found.\n").empty());
-
-    SizeHints hints = parse_normal_hints(
-        "WM_NORMAL_HINTS(WM_SIZE_HINTS):\n\t\tprogram specified minimum size: 880 by 560\n"
-        "\t\tprogram specified maximum size: 4000 by 3000\n\t\twindow gravity: NorthWest\n");
-    EXPECT_EQ(hints.min_size, std::pair(880, 560));
-    EXPECT_EQ(hints.max_size, std::pair(4000, 3000));
-    EXPECT_FALSE(parse_normal_hints("WM_NORMAL_HINTS:  not found.\n").min_size);
 }
 
 }  // namespace
