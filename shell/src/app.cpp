@@ -9,6 +9,7 @@
 
 #include "app_core.h"
 #include "color_scheme.h"
+#include "launcher_entry.h"
 #include "vorda/base/crypto.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/process.h"
@@ -110,6 +111,12 @@ WebKitWebContext* AppCore::web_context() {
     base::assert_main_thread();
     if (!m_web_context) m_web_context = create_web_context(*this);
     return m_web_context.get();
+}
+
+LauncherEntry& AppCore::launcher_entry() {
+    base::assert_main_thread();
+    if (!m_launcher_entry) m_launcher_entry = std::make_unique<LauncherEntry>(settings.app_id);
+    return *m_launcher_entry;
 }
 
 void AppCore::release_web_context() {

@@ -52,6 +52,7 @@ private:
 };
 
 class ColorSchemeFollower;
+class LauncherEntry;
 
 // The state behind every AppHandle.
 class AppCore {
@@ -71,6 +72,10 @@ public:
     HeldReplies held_replies;
     // Follows the desktop's light or dark preference once the first window exists.
     std::unique_ptr<ColorSchemeFollower> color_scheme;
+
+    // The app's launcher icon on docks (unread badge, progress), for its desktop entry. Made on
+    // first use; main thread only.
+    LauncherEntry& launcher_entry();
 
     AppHandle handle() { return AppHandle(self.lock()); }
 
@@ -104,6 +109,7 @@ private:
     std::atomic<uint64_t> m_next_listener{1};
 
     base::GObjectPtr<WebKitWebContext> m_web_context;
+    std::unique_ptr<LauncherEntry> m_launcher_entry;
 };
 
 // Runs `task` on the main thread and waits for its result; runs it directly when already there.
