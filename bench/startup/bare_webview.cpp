@@ -1,11 +1,16 @@
 // The baseline: the smallest WebKitGTK program that shows a page the way the app does (a
 // 1280x820 window, a persistent data folder, the test certificate trusted for the host).
-// bare_webview URL DATA_FOLDER CERT HOST
+// bare_webview URL DATA_FOLDER CERT HOST [never]
+// "never" sets the hardware acceleration policy to NEVER, for the benchmark's comparison of the
+// engine's rendering modes.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
+    const bool never = argc == 6 && std::strcmp(argv[5], "never") == 0;
     gtk_init(&argc, &argv);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", argv[2],
                                                                      "base-cache-directory", argv[2], nullptr);
@@ -14,7 +19,10 @@ int main(int argc, char** argv) {
         webkit_web_context_allow_tls_certificate_for_host(context, cert, argv[4]);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    if (never) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
