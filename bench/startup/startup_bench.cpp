@@ -8,9 +8,10 @@
 // (compositing off, software GL forced) are taken out, so that each picks its mode itself.
 //
 // vorda_startup_bench [--candidates]
-//   --candidates: the engine's rendering modes side by side instead (the bare window by default,
-//   with the acceleration policy NEVER, with compositing off, with CPU-drawn layers; the app
-//   with each mode forced).
+//   --candidates: the engine's settings side by side instead (the bare window by default, with
+//   the acceleration policy NEVER, with compositing off, with CPU-drawn layers, with NEVER and the
+//   document-browser cache model; the app with each rendering mode forced).
+//   --gaps: the frame-gap probe alone.
 #include <glib.h>
 
 #include <algorithm>
@@ -181,12 +182,12 @@ void compare(DesktopSession& session, const std::vector<Program>& programs) {
 }
 
 // The frame-gap probe's page: an animation-frame loop that keeps the longest gap between two
-// frames. It reports the idle page's longest gap over one second, then, from the click on the
-// outward link, the longest gap over the next second.
+// frames. It reports the idle page's longest gap over one second; then a click on the box moves
+// the page to another site's address (a navigation the window sends out to the desktop), and the
+// page reports the longest gap over the second from the click.
 const char* kGapPage =
     "<!doctype html><html><head><title>gaps</title></head><body style='margin:0'>"
-    "<a id='out' href='https://outside.example/gap' "
-    "style='position:fixed;left:0;top:0;width:400px;height:300px;display:block;background:#9cf'>out</a>"
+    "<div id='out' style='position:fixed;left:0;top:0;width:400px;height:300px;background:#9cf'>out</div>"
     "<div id='spin' style='position:fixed;left:500px;top:50px;width:40px;height:40px;background:#c33'></div><script>"
     "let last = 0, longest = 0, frames = 0;"
     "const report = (o) => fetch('/__report', {method: 'POST', body: JSON.stringify(o)});"
@@ -197,7 +198,8 @@ const char* kGapPage =
     "addEventListener('load', () => setTimeout(() => { longest = 0; frames = 0;"
     " setTimeout(() => report({idle: longest, idle_frames: frames}), 1000); }, 500));"
     "document.getElementById('out').addEventListener('click', () => { longest = 0; frames = 0;"
-    " setTimeout(() => report({launch: longest, launch_frames: frames}), 1000); }, true);"
+    " setTimeout(() => report({launch: longest, launch_frames: frames}), 1000);"
+    " location.href = 'https://outside.example/gap'; });"
     "</script></body></html>";
 
 void frame_gaps(DesktopSession& session) {
@@ -218,7 +220,13 @@ void frame_gaps(DesktopSession& session) {
         session.click_at(*window, 100, 100);
         const auto launch_report = next_report(session, clicked, "launch", 30s);
         if (!launch_report) {
-            std::fprintf(stderr, "frame-gap run %d: no report after the click\n", run + 1);
+            std::fprintf(stderr, "frame-gap run %d: no report after the click\n%s\n", run + 1, app->stderr_text().c_str());
+            for (const auto& call : session.launchers().calls()) std::fprintf(stderr, "call %s\n", call.program.c_str());
+            for (const auto& r : session.site().reports()) std::fprintf(stderr, "report %s\n", r.dump().c_str());
+            return;
+        }
+        if (session.launchers().calls_of("xdg-open").size() != size_t(run + 1)) {
+            std::fprintf(stderr, "frame-gap run %d: the address was not handed to the launcher\n", run + 1);
             return;
         }
         const double i = idle_report->report["idle"].get<double>();
@@ -251,7 +259,13 @@ std::optional<std::string> chromium_program() {
 
 int main(int argc, char** argv) {
     const bool candidates = argc > 1 && std::strcmp(argv[1], "--candidates") == 0;
+    const bool gaps_only = argc > 1 && std::strcmp(argv[1], "--gaps") == 0;
     DesktopSession session;
+    if (gaps_only) {
+        session.page("/app", kGapPage);
+        frame_gaps(session);
+        return 0;
+    }
     session.page("/app", kStartPage);
     test::TempDir bare_data("vorda-bench-bare");
     const std::vector<std::string> bare = {VORDA_BARE_WEBVIEW, session.site().url("/app"), bare_data.path().string(),
@@ -260,11 +274,14 @@ int main(int argc, char** argv) {
     if (candidates) {
         auto never = bare;
         never.push_back("never");
+        auto never_document = bare;
+        never_document.push_back("never,document-browser");
         programs = {
             {"bare default", bare},
             {"bare policy NEVER", never},
             {"bare compositing off", bare, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}},
             {"bare CPU-drawn layers", bare, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}}},
+            {"bare NEVER, document cache", never_document},
             {"app cpu", {VORDA_E2E_APP}, {{"VORDA_RENDERING", "cpu"}}},
             {"app gpu", {VORDA_E2E_APP}, {{"VORDA_RENDERING", "gpu"}}},
         };
