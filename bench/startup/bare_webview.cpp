@@ -1,20 +1,31 @@
 // The baseline: the smallest WebKitGTK program that shows a page the way the app does (a
 // 1280x820 window, a persistent data folder, the test certificate trusted for the host).
-// bare_webview URL DATA_FOLDER CERT HOST
+// bare_webview URL DATA_FOLDER CERT HOST [OPTION,...]
+// Options, for the benchmark's comparison of the engine's settings: "never" sets the hardware
+// acceleration policy to NEVER; "document-browser" sets the context's cache model to it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
+    const std::string options = argc == 6 ? std::string(",") + argv[5] + "," : "";
+    const bool never = options.find(",never,") != std::string::npos;
+    const bool document_browser = options.find(",document-browser,") != std::string::npos;
     gtk_init(&argc, &argv);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", argv[2],
                                                                      "base-cache-directory", argv[2], nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    if (document_browser) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     if (GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[3], nullptr))
         webkit_web_context_allow_tls_certificate_for_host(context, cert, argv[4]);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    if (never) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

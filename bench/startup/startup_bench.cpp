@@ -1,8 +1,22 @@
-// Prints how long the app takes from exec to the page's load event, and the memory (summed PSS)
-// of its processes a few seconds after load, each against the bare WebKitGTK program showing the
-// same page in the same run. Medians of several alternating runs.
+// Prints how long the app takes from exec to its first painted frame, and the memory (summed
+// PSS) of its processes a few seconds after load, each against the bare WebKitGTK program and
+// Chromium's app mode showing the same page in the same run, and the longest gap between
+// animation frames in the app's page while an outward link is handed to a launcher that keeps
+// running, against the idle page's longest gap. Medians of alternating runs.
+//
+// Every program runs as on a desktop without a GPU: the test harness's own rendering settings
+// (compositing off, software GL forced) are taken out, so that each picks its mode itself.
+//
+// vorda_startup_bench [--candidates]
+//   --candidates: the engine's settings side by side instead (the bare window by default, with
+//   the acceleration policy NEVER, with compositing off, with CPU-drawn layers, with NEVER and the
+//   document-browser cache model; the app with each rendering mode forced).
+//   --gaps: the frame-gap probe alone.
+#include <glib.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -17,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRuns = 7;
+constexpr int kGapRuns = 5;
 
 // The process and every descendant of it.
 std::set<pid_t> process_tree(pid_t root) {
@@ -59,36 +74,68 @@ long pss_kib(pid_t pid) {
     return 0;
 }
 
+// One program to measure: its command line and its changes to the session's environment.
+struct Program {
+    std::string name;
+    std::vector<std::string> argv;
+    std::map<std::string, std::optional<std::string>> env{};
+};
+
 struct Sample {
-    double load_ms = 0;
+    double paint_ms = 0;
     double pss_mib = 0;
 };
 
-Sample measure(DesktopSession& session, const std::vector<std::string>& argv) {
-    const size_t before = session.site().reports().size();
-    test::ChildOptions options;
-    options.argv = argv;
-    options.env = session.app_env();
-    const int64_t start_ms = g_get_real_time() / 1000;
-    test::Child child(options);
-    std::optional<test::SiteRequest> loaded;
+// The environment of a desktop without a GPU: the session's, less its rendering settings.
+std::map<std::string, std::optional<std::string>> desktop_env(const DesktopSession& session) {
+    auto env = session.app_env();
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = std::nullopt;
+    env["LIBGL_ALWAYS_SOFTWARE"] = std::nullopt;
+    env["VORDA_RENDERING"] = std::nullopt;
+    return env;
+}
+
+// Waits for the next report carrying `key` after the first `before` reports.
+std::optional<test::SiteRequest> next_report(DesktopSession& session, size_t before, const std::string& key,
+                                             std::chrono::milliseconds timeout) {
+    std::optional<test::SiteRequest> found;
     test::wait_until(
         [&] {
-            const auto requests = session.site().requests();
             size_t reports = 0;
-            for (const auto& r : requests) {
+            for (const auto& r : session.site().requests()) {
                 if (!r.report.is_object()) continue;
-                if (++reports > before && r.report.contains("loaded")) {
-                    loaded = r;
+                if (++reports > before && r.report.contains(key)) {
+                    found = r;
                     return true;
                 }
             }
             return false;
         },
-        60s, 5ms);
+        timeout, 5ms);
+    return found;
+}
+
+size_t report_count(DesktopSession& session) {
+    size_t count = 0;
+    for (const auto& r : session.site().requests()) count += r.report.is_object();
+    return count;
+}
+
+Sample measure(DesktopSession& session, const Program& program) {
+    const size_t before = report_count(session);
+    test::ChildOptions options;
+    options.argv = program.argv;
+    options.env = desktop_env(session);
+    for (const auto& [key, value] : program.env) options.env[key] = value;
+    const int64_t start_ms = g_get_real_time() / 1000;
+    test::Child child(options);
+    const auto painted = next_report(session, before, "painted", 60s);
     Sample sample;
-    if (!loaded) return sample;
-    sample.load_ms = static_cast<double>(loaded->time_ms - start_ms);
+    if (!painted) {
+        std::fprintf(stderr, "%s: no first paint reported\n%s\n", program.name.c_str(), child.stderr_text().c_str());
+        return sample;
+    }
+    sample.paint_ms = static_cast<double>(painted->time_ms - start_ms);
     std::this_thread::sleep_for(3s);
     long total = 0;
     for (const pid_t pid : process_tree(child.pid())) total += pss_kib(pid);
@@ -102,37 +149,161 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The page of the start-up runs: it reports once the frame after the load event has been drawn
+// (the second animation frame from the load event begins after the first was presented).
+const char* kStartPage =
+    "<!doctype html><html><head><title>start</title></head><body><h1>Start</h1><p>A page of the site.</p><script>"
+    "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "fetch('/__report', {method: 'POST', body: JSON.stringify({painted: true})}))));</script></body></html>";
+
+// Runs the programs alternately, kRuns times after one warm-up each, and prints the medians and
+// their ratios to the first program's.
+void compare(DesktopSession& session, const std::vector<Program>& programs) {
+    for (const auto& program : programs) measure(session, program);  // the file cache warmed for each
+    std::vector<std::vector<double>> paint(programs.size()), pss(programs.size());
+    for (int run = 0; run < kRuns; ++run) {
+        std::printf("run %d:", run + 1);
+        for (size_t i = 0; i < programs.size(); ++i) {
+            const Sample s = measure(session, programs[i]);
+            paint[i].push_back(s.paint_ms);
+            pss[i].push_back(s.pss_mib);
+            std::printf(" %s %.0f ms %.1f MiB%s", programs[i].name.c_str(), s.paint_ms, s.pss_mib,
+                        i + 1 < programs.size() ? " |" : "\n");
+        }
+        std::fflush(stdout);
+    }
+    std::printf("\nmedians of %d interleaved runs (exec to first paint; summed PSS 3 s after load):\n", kRuns);
+    for (size_t i = 0; i < programs.size(); ++i)
+        std::printf("  %-28s %6.0f ms %7.1f MiB\n", programs[i].name.c_str(), median(paint[i]), median(pss[i]));
+    const double first_paint = median(paint[0]), first_pss = median(pss[0]);
+    for (size_t i = 1; i < programs.size(); ++i)
+        std::printf("  %s / %s: first paint %.2fx, idle PSS %.2fx\n", programs[0].name.c_str(),
+                    programs[i].name.c_str(), first_paint / median(paint[i]), first_pss / median(pss[i]));
+}
+
+// The frame-gap probe's page: an animation-frame loop that keeps the longest gap between two
+// frames. It reports the idle page's longest gap over one second; then a click on the box moves
+// the page to another site's address (a navigation the window sends out to the desktop), and the
+// page reports the longest gap over the second from the click.
+const char* kGapPage =
+    "<!doctype html><html><head><title>gaps</title></head><body style='margin:0'>"
+    "<div id='out' style='position:fixed;left:0;top:0;width:400px;height:300px;background:#9cf'>out</div>"
+    "<div id='spin' style='position:fixed;left:500px;top:50px;width:40px;height:40px;background:#c33'></div><script>"
+    "let last = 0, longest = 0, frames = 0;"
+    "const report = (o) => fetch('/__report', {method: 'POST', body: JSON.stringify(o)});"
+    "function tick(t) { if (last) longest = Math.max(longest, t - last); last = t; frames++;"
+    " document.getElementById('spin').style.transform = 'rotate(' + (frames * 6) + 'deg)';"
+    " requestAnimationFrame(tick); }"
+    "requestAnimationFrame(tick);"
+    "addEventListener('load', () => setTimeout(() => { longest = 0; frames = 0;"
+    " setTimeout(() => report({idle: longest, idle_frames: frames}), 1000); }, 500));"
+    "document.getElementById('out').addEventListener('click', () => { longest = 0; frames = 0;"
+    " setTimeout(() => report({launch: longest, launch_frames: frames}), 1000);"
+    " location.href = 'https://outside.example/gap'; });"
+    "</script></body></html>";
+
+void frame_gaps(DesktopSession& session) {
+    // The launcher stays running well past the launch step's watch period.
+    session.launchers().add("xdg-open", {.run_for = 3000ms});
+    std::vector<double> idle, launch;
+    for (int run = 0; run < kGapRuns; ++run) {
+        const size_t before = report_count(session);
+        auto env = desktop_env(session);
+        auto app = session.start_app({}, env);
+        const auto idle_report = next_report(session, before, "idle", 60s);
+        const auto window = session.main_window(*app);
+        if (!idle_report || !window) {
+            std::fprintf(stderr, "frame-gap run %d: the page did not start\n%s\n", run + 1, app->stderr_text().c_str());
+            return;
+        }
+        const size_t clicked = report_count(session);
+        session.click_at(*window, 100, 100);
+        const auto launch_report = next_report(session, clicked, "launch", 30s);
+        if (!launch_report) {
+            std::fprintf(stderr, "frame-gap run %d: no report after the click\n%s\n", run + 1, app->stderr_text().c_str());
+            for (const auto& call : session.launchers().calls()) std::fprintf(stderr, "call %s\n", call.program.c_str());
+            for (const auto& r : session.site().reports()) std::fprintf(stderr, "report %s\n", r.dump().c_str());
+            return;
+        }
+        if (session.launchers().calls_of("xdg-open").size() != size_t(run + 1)) {
+            std::fprintf(stderr, "frame-gap run %d: the address was not handed to the launcher\n", run + 1);
+            return;
+        }
+        const double i = idle_report->report["idle"].get<double>();
+        const double l = launch_report->report["launch"].get<double>();
+        idle.push_back(i);
+        launch.push_back(l);
+        std::printf("gap run %d: idle longest %.1f ms (%d frames/s) | link handed out longest %.1f ms (%d frames/s)\n",
+                    run + 1, i, idle_report->report["idle_frames"].get<int>(), l,
+                    launch_report->report["launch_frames"].get<int>());
+        std::fflush(stdout);
+        app->terminate(5s);
+    }
+    std::printf("\nlongest gap between animation frames, median of %d: idle %.1f ms, while a link is handed to a "
+                "launcher that keeps running %.1f ms, ratio %.2fx (goal <= 33 ms)\n",
+                kGapRuns, median(idle), median(launch), median(launch) / median(idle));
+}
+
+std::optional<std::string> chromium_program() {
+    for (const char* name : {"chromium", "chromium-browser"}) {
+        if (char* found = g_find_program_in_path(name)) {
+            std::string path = found;
+            g_free(found);
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool candidates = argc > 1 && std::strcmp(argv[1], "--candidates") == 0;
+    const bool gaps_only = argc > 1 && std::strcmp(argv[1], "--gaps") == 0;
     DesktopSession session;
-    session.page("/app", "<!doctype html><html><head><title>start</title></head><body><h1>Start</h1><script>"
-                         "addEventListener('load', () => fetch('/__report', {method: 'POST', body: "
-                         "JSON.stringify({loaded: true})}));</script></body></html>");
+    if (gaps_only) {
+        session.page("/app", kGapPage);
+        frame_gaps(session);
+        return 0;
+    }
+    session.page("/app", kStartPage);
     test::TempDir bare_data("vorda-bench-bare");
-    const std::vector<std::string> app = {VORDA_E2E_APP};
     const std::vector<std::string> bare = {VORDA_BARE_WEBVIEW, session.site().url("/app"), bare_data.path().string(),
                                            test::test_certificate_file().string(), "localhost"};
-    // One warm-up of each, so that both find the page, fonts and libraries in the file cache.
-    measure(session, app);
-    measure(session, bare);
-    std::vector<double> app_load, bare_load, app_pss, bare_pss;
-    for (int i = 0; i < kRuns; ++i) {
-        const Sample a = measure(session, app);
-        const Sample b = measure(session, bare);
-        app_load.push_back(a.load_ms);
-        app_pss.push_back(a.pss_mib);
-        bare_load.push_back(b.load_ms);
-        bare_pss.push_back(b.pss_mib);
-        std::printf("run %d: app %.0f ms %.1f MiB | bare %.0f ms %.1f MiB\n", i + 1, a.load_ms, a.pss_mib, b.load_ms,
-                    b.pss_mib);
+    std::vector<Program> programs;
+    if (candidates) {
+        auto never = bare;
+        never.push_back("never");
+        auto never_document = bare;
+        never_document.push_back("never,document-browser");
+        programs = {
+            {"bare default", bare},
+            {"bare policy NEVER", never},
+            {"bare compositing off", bare, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}},
+            {"bare CPU-drawn layers", bare, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}}},
+            {"bare NEVER, document cache", never_document},
+            {"app cpu", {VORDA_E2E_APP}, {{"VORDA_RENDERING", "cpu"}}},
+            {"app gpu", {VORDA_E2E_APP}, {{"VORDA_RENDERING", "gpu"}}},
+        };
+        compare(session, programs);
+        return 0;
     }
-    const double load_ratio = median(app_load) / median(bare_load);
-    const double pss_delta = median(app_pss) - median(bare_pss);
-    std::printf("\nexec to load event, median of %d: app %.0f ms, bare WebKitGTK %.0f ms, ratio %.2fx (goal <= 1.10x)\n",
-                kRuns, median(app_load), median(bare_load), load_ratio);
-    std::printf("summed PSS 3 s after load, median: app %.1f MiB, bare %.1f MiB, ratio %.2fx, app - bare = %+.1f MiB "
-                "(goal <= +20 MiB)\n",
-                median(app_pss), median(bare_pss), median(app_pss) / median(bare_pss), pss_delta);
+    programs = {{"app", {VORDA_E2E_APP}}, {"bare WebKitGTK", bare}};
+    test::TempDir chromium_data("vorda-bench-chromium");
+    if (const auto chromium = chromium_program()) {
+        Program peer{"Chromium --app", {*chromium, "--app=" + session.site().url("/app"),
+                                       "--user-data-dir=" + chromium_data.path().string(),
+                                       "--ignore-certificate-errors", "--no-first-run", "--no-default-browser-check",
+                                       "--window-size=1280,820", "--password-store=basic"}};
+        // Chromium's sandbox refuses to run as root.
+        if (geteuid() == 0) peer.argv.push_back("--no-sandbox");
+        programs.push_back(std::move(peer));
+    } else {
+        std::printf("Chromium is not installed (the Debian package chromium): its app mode is left out\n");
+    }
+    compare(session, programs);
+    std::printf("\n");
+    session.page("/app", kGapPage);
+    frame_gaps(session);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "app_core.h"
 #include "event_delivery.h"
 #include "host_world.h"
+#include "rendering.h"
 #include "scripts.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
@@ -94,6 +95,10 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, Wind
     const auto settings = base::GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    // Without a usable GPU, accelerated compositing runs on software GL: slower to the first
+    // paint and heavier than the engine's CPU mode.
+    if (rendering::process_choice().mode == rendering::Mode::Cpu)
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (enable_navigation_interface(settings.get()))
         add_script(manager.get(), scripts::kHideNavigation, InjectIn::AllFrames);
     // Both widgets are held until the window's destruction, beside the references that the

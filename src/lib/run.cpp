@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "vorda/app/launches.h"
 #include "vorda/app/login.h"
 #include "vorda/app/navigation_rules.h"
 #include "vorda/app/note_clicked.h"
@@ -9,7 +10,6 @@
 #include "vorda/app/sign_in.h"
 #include "vorda/deep_link/plugin.h"
 #include "vorda/notification/notification_plugin.h"
-#include "vorda/opener/launcher.h"
 #include "vorda/opener/opener_plugin.h"
 #include "vorda/single_instance/plugin.h"
 #include "vorda/shell/app.h"
@@ -19,10 +19,10 @@ namespace vorda::app {
 
 namespace {
 
-// Hands web and mail addresses to the desktop; failures are the user's to notice.
-void open_outside(const url::Url& url) {
+// Hands web and mail addresses to the desktop, off the window's thread.
+void open_outside(shell::AppHandle& app, const url::Url& url) {
     if (!opens_outside(url)) return;
-    (void)opener::open_url(url.href());
+    app.state<Launches>().open(url.href());
 }
 
 // The window's answers to navigations and new-window requests, with the budget of launches
@@ -43,10 +43,10 @@ shell::NavigationDecision on_navigation(shell::AppHandle& app, NavigationPolicy&
             start_sign_in(app, *url);
             return shell::NavigationDecision::Block;
         case NavigationVerdict::Outside:
-            open_outside(*url);
+            open_outside(app, *url);
             return shell::NavigationDecision::Block;
         case NavigationVerdict::OutsideUnasked:
-            if (policy.unasked_launches.take(base::RateLimit::Clock::now())) open_outside(*url);
+            if (policy.unasked_launches.take(base::RateLimit::Clock::now())) open_outside(app, *url);
             return shell::NavigationDecision::Block;
         case NavigationVerdict::Block:
             return shell::NavigationDecision::Block;
@@ -54,9 +54,9 @@ shell::NavigationDecision on_navigation(shell::AppHandle& app, NavigationPolicy&
     return shell::NavigationDecision::Block;
 }
 
-shell::NewWindowDecision on_new_window(const shell::NewWindowRequest& request) {
+shell::NewWindowDecision on_new_window(shell::AppHandle& app, const shell::NewWindowRequest& request) {
     const auto url = url::parse(request.url);
-    if (url && decide_new_window(*url, request.user_gesture) == NavigationVerdict::Outside) open_outside(*url);
+    if (url && decide_new_window(*url, request.user_gesture) == NavigationVerdict::Outside) open_outside(app, *url);
     return shell::NewWindowDecision::Deny;
 }
 
@@ -89,7 +89,7 @@ base::Result<void> setup(shell::AppHandle& app) {
     options.on_navigation = [app, policy](const shell::NavigationRequest& request) mutable {
         return on_navigation(app, *policy, request);
     };
-    options.on_new_window = [](const shell::NewWindowRequest& request) { return on_new_window(request); };
+    options.on_new_window = [app](const shell::NewWindowRequest& request) mutable { return on_new_window(app, request); };
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());
 
@@ -129,10 +129,16 @@ void run_with(const EarlyStart& early) {
     builder.plugin(std::make_unique<notification::NotificationPlugin>());
     builder.plugin(std::make_unique<opener::OpenerPlugin>(opener::OpenerOptions{opener::LinkInterception::On}));
     builder.manage(std::make_shared<Login>());
+    auto launches = std::make_shared<Launches>();
+    builder.manage(launches);
     builder.setup(setup);
     auto app = builder.build(build_settings());
     if (!app) shell::fail_startup(app.error());
-    std::exit(shell::run_event_loop(app.value()));
+    const int status = shell::run_event_loop(app.value());
+    // Launches asked for before the window closed still happen, and none is left running into
+    // the process's exit.
+    launches->finish();
+    std::exit(status);
 }
 
 }  // namespace vorda::app

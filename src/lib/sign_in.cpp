@@ -1,9 +1,9 @@
 #include "vorda/app/sign_in.h"
 
 #include "vorda/app/build_values.h"
+#include "vorda/app/launches.h"
 #include "vorda/app/login.h"
 #include "vorda/base/crypto.h"
-#include "vorda/opener/launcher.h"
 #include "vorda/shell/page_call.h"
 #include "vorda/url/form_urlencoded.h"
 
@@ -65,7 +65,7 @@ void start_sign_in(shell::AppHandle& app, const url::Url& start) {
     std::string verifier = base::base64url_nopad(random.value());
     const std::string challenge = challenge_for(verifier);
     app.state<Login>().replace(PendingSignIn{std::move(verifier), std::move(next)});
-    (void)opener::open_url(settings.site_origin + "/auth/desktop/start?challenge=" + challenge);
+    app.state<Launches>().open(settings.site_origin + "/auth/desktop/start?challenge=" + challenge);
 }
 
 void bring_forward(const std::shared_ptr<shell::Window>& window) {

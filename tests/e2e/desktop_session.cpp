@@ -111,8 +111,10 @@ std::map<std::string, std::optional<std::string>> DesktopSession::app_env() cons
     env["APPIMAGE"] = std::nullopt;
     env["APPDIR"] = std::nullopt;
     env["G_MESSAGES_DEBUG"] = std::nullopt;
-    // Software rendering: Xvfb has no GPU, and the compositor check costs start-up time.
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    // Software GL, as Xvfb has no GPU: the app picks its CPU rendering mode from that by itself
+    // (VORDA_RENDERING, when set for the test run, forces a mode). The engine's own switch is
+    // left to the app's choice.
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = std::nullopt;
     env["LIBGL_ALWAYS_SOFTWARE"] = "1";
     return env;
 }
