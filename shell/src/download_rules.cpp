@@ -33,8 +33,6 @@ size_t utf8_sequence(std::string_view text, size_t i) {
     }
     static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    // C1 control characters.
-    if (value >= 0x80 && value <= 0x9F) return 0;
     return length;
 }
 
@@ -77,7 +75,9 @@ std::string safe_file_name(std::string_view suggested) {
     for (size_t i = 0; i < suggested.size();) {
         const unsigned char c = static_cast<unsigned char>(suggested[i]);
         const size_t length = utf8_sequence(suggested, i);
-        if (length == 0 || c < 0x20 || c == 0x7F) {
+        // C1 control characters are the two-byte sequences C2 80 to C2 9F.
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(suggested[i + 1]) <= 0x9F;
+        if (length == 0 || c < 0x20 || c == 0x7F || c1) {
             clean += '_';
             i += std::max<size_t>(length, 1);
             continue;
