@@ -9,6 +9,7 @@
 
 #include "app_core.h"
 #include "color_scheme.h"
+#include "downloads.h"
 #include "launcher_entry.h"
 #include "vorda/base/crypto.h"
 #include "vorda/base/glib_ptr.h"
@@ -109,7 +110,10 @@ void AppCore::emit(const std::optional<std::string>& source_label, const std::st
 
 WebKitWebContext* AppCore::web_context() {
     base::assert_main_thread();
-    if (!m_web_context) m_web_context = create_web_context(*this);
+    if (!m_web_context) {
+        m_web_context = create_web_context(*this);
+        m_downloads = std::make_unique<Downloads>(*this, m_web_context.get());
+    }
     return m_web_context.get();
 }
 
@@ -121,6 +125,7 @@ LauncherEntry& AppCore::launcher_entry() {
 
 void AppCore::release_web_context() {
     base::assert_main_thread();
+    m_downloads.reset();
     m_web_context.reset();
 }
 
@@ -146,6 +151,12 @@ void AppHandle::emit(const std::string& event, const Json& payload) { m_core->em
 void AppHandle::emit_from(const std::string& source_label, const std::string& event, const Json& payload) {
     m_core->emit(source_label, event, payload);
 }
+
+void AppHandle::on_download(DownloadListener listener) {
+    base::assert_main_thread();
+    m_core->download_listener = std::move(listener);
+}
+
 
 void AppHandle::exit(int status) {
     m_core->exit_status = status;

@@ -15,6 +15,7 @@
 #include "vorda/base/main_thread.h"
 #include "vorda/base/worker_pool.h"
 #include "vorda/shell/app.h"
+#include "vorda/shell/downloads.h"
 #include "webkit_ptr.h"
 
 namespace vorda::shell {
@@ -52,6 +53,7 @@ private:
 };
 
 class ColorSchemeFollower;
+class Downloads;
 class LauncherEntry;
 
 // The state behind every AppHandle.
@@ -76,6 +78,8 @@ public:
     // The app's launcher icon on docks (unread badge, progress), for its desktop entry. Made on
     // first use; main thread only.
     LauncherEntry& launcher_entry();
+    // Hears how each download ended; set on the main thread, called there.
+    DownloadListener download_listener;
 
     AppHandle handle() { return AppHandle(self.lock()); }
 
@@ -110,6 +114,7 @@ private:
 
     base::GObjectPtr<WebKitWebContext> m_web_context;
     std::unique_ptr<LauncherEntry> m_launcher_entry;
+    std::unique_ptr<Downloads> m_downloads;
 };
 
 // Runs `task` on the main thread and waits for its result; runs it directly when already there.

@@ -1,6 +1,7 @@
 #include "window_impl.h"
 
 #include "app_core.h"
+#include "downloads.h"
 #include "event_delivery.h"
 #include "host_world.h"
 #include "rendering.h"
@@ -174,6 +175,10 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
             webkit_policy_decision_use(decision);
         else
             webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision), self->m_core.settings.site_origin);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {

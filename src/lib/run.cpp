@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "vorda/app/download_notes.h"
 #include "vorda/app/launches.h"
 #include "vorda/app/login.h"
 #include "vorda/app/navigation_rules.h"
@@ -93,9 +94,14 @@ base::Result<void> setup(shell::AppHandle& app) {
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());
 
-    // Clicks on desktop notifications come back to the page.
+    // Downloads end with a notification; a click on a "Downloaded" one opens the file, clicks on
+    // the page's own notifications come back to the page.
+    auto downloads = std::make_shared<DownloadNotes>();
+    announce_downloads(app, downloads);
     if (auto* notification = app.plugin<notification::NotificationPlugin>())
-        notification->register_action_listener([app](const shell::Json& event) mutable { note_clicked(app, event); });
+        notification->register_action_listener([app, downloads](const shell::Json& event) mutable {
+            if (!open_clicked_download(app, *downloads, event)) note_clicked(app, event);
+        });
 
     // The deep-link schemes, registered with the desktop at every start so that the desktop
     // entry always names this executable.

@@ -41,6 +41,10 @@ std::string_view NotificationPlugin::page_api_script() const {
     return kPageApiScript;
 }
 
+void NotificationPlugin::notify_from_host(const shell::AppHandle& app, NotificationOptions options) {
+    m_service.notify(std::move(options), AppIdentity{base::file_name_of(app.env().executable), app.settings().product_name});
+}
+
 void NotificationPlugin::register_action_listener(ActionListener listener) {
     m_service.register_action_listener(std::move(listener));
 }

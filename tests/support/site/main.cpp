@@ -66,6 +66,23 @@ Request to_request(SoupServerMessage* message) {
     return request;
 }
 
+// A response that announces its whole body and breaks off after `cut_after` bytes: the connection
+// is taken from the server and written by hand, then closed.
+void send_cut(SoupServerMessage* message, const Response& response) {
+    const std::string& body = response.shared_body ? *response.shared_body : response.body;
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " OK\r\n";
+    if (!response.content_type.empty()) head += "Content-Type: " + response.content_type + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    head.append(body, 0, std::min(*response.cut_after, body.size()));
+    std::unique_ptr<GIOStream, GObjectDeleter> stream(soup_server_message_steal_connection(message));
+    if (!stream) return;
+    GOutputStream* out = g_io_stream_get_output_stream(stream.get());
+    (void)g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
+    (void)g_output_stream_flush(out, nullptr, nullptr);
+    (void)g_io_stream_close(stream.get(), nullptr, nullptr);
+}
+
 void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
     auto* site = static_cast<Site*>(data);
     Request request = to_request(message);
@@ -74,9 +91,26 @@ void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, g
     response.headers.emplace_back("Cache-Control", "no-store");
     site->router.dispatch(request, response);
 
+    if (response.cut_after) {
+        send_cut(message, response);
+        site->log.append(log_entry(request, response, g_get_real_time() / 1000));
+        return;
+    }
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     for (const auto& [name, value] : response.headers)
         soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (response.shared_body) {
+        auto* held = new std::shared_ptr<const std::string>(response.shared_body);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            (*held)->data(), (*held)->size(),
+            [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+        soup_message_headers_set_content_type(headers, response.content_type.c_str(), nullptr);
+        soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
+        g_bytes_unref(bytes);
+        soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
+        site->log.append(log_entry(request, response, g_get_real_time() / 1000));
+        return;
+    }
     const bool no_body = response.status == 204 || response.status == 304;
     if (!no_body && !response.content_type.empty()) {
         soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
@@ -143,6 +177,7 @@ int run(int argc, char** argv) {
     }
     register_builtin_routes(site.router);
     register_auth_routes(site.router);
+    register_download_routes(site.router);
     if (!root.empty()) register_static_files(site.router, root);
 
     std::unique_ptr<SoupServer, GObjectDeleter> server(static_cast<SoupServer*>(

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct Response {
     int status = 200;
     std::string content_type;  // empty: no Content-Type header
     std::string body{};
+    // A large body shared between responses instead of `body`, not copied.
+    std::shared_ptr<const std::string> shared_body{};
+    // Sends only this many bytes of the body after announcing all of it, then closes.
+    std::optional<size_t> cut_after{};
     std::vector<std::pair<std::string, std::string>> headers;  // added as given (repeats allowed)
     // Extra fields merged into this request's log line (for example {"report": ...}).
     nlohmann::json log_fields = nlohmann::json::object();
@@ -75,6 +80,13 @@ void register_builtin_routes(Router& router);
 // Sign-in endpoints of the site (/auth/desktop/start, /auth/desktop/exchange, /login).
 // Implemented in auth_routes.cpp.
 void register_auth_routes(Router& router);
+
+// GET /__bytes?size=N[&name=FILE][&type=MIME][&status=CODE][&cut=M]: N bytes of download_pattern_byte(), as
+// an attachment named FILE when given, cut off after M bytes when given. Implemented in
+// download_routes.cpp.
+void register_download_routes(Router& router);
+// Byte `index` of every /__bytes body.
+char download_pattern_byte(size_t index);
 
 // Static files from `root` for GET and HEAD, see static_files.h.
 void register_static_files(Router& router, std::filesystem::path root);

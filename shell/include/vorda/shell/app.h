@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vorda/base/result.h"
+#include "vorda/shell/downloads.h"
 #include "vorda/shell/plugin.h"
 #include "vorda/shell/settings.h"
 #include "vorda/shell/window.h"
@@ -67,6 +68,9 @@ public:
     void emit(const std::string& event, const Json& payload);
     // An event from the window `source_label` (window events).
     void emit_from(const std::string& source_label, const std::string& event, const Json& payload);
+
+    // Hears how each download of the windows ended (the last listener set); main thread only.
+    void on_download(DownloadListener listener);
 
     // Ends the event loop with this status.
     void exit(int status);

@@ -21,6 +21,9 @@ public:
     std::string_view page_script() const override;
     std::string_view page_api_script() const override;
 
+    // A notification of the app's own (not the page's), shown the way the page's are.
+    void notify_from_host(const shell::AppHandle& app, NotificationOptions options);
+
     // Host-side click listeners; they run on the service's listener thread.
     void register_action_listener(ActionListener listener);
 

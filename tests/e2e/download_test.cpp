@@ -1,0 +1,181 @@
+// Downloads as a user of the site meets them: what a page offers lands in the Downloads folder of
+// the home, under a safe name that replaces nothing, with a notification whose click opens the
+// file; a broken one leaves nothing behind; a frame of another origin saves nothing; an error
+// page is shown, not saved.
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "desktop_session.h"
+
+using namespace vorda;
+using namespace vorda::e2e;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace test_site {
+// The byte pattern of the site's /__bytes bodies (tests/support/site/download_routes.cpp).
+char pattern_byte(size_t index) { return static_cast<char>('a' + (index * 7 + index / 26) % 26); }
+}  // namespace test_site
+
+namespace {
+
+const std::string kSite = "https://localhost:" + std::to_string(VORDA_E2E_SITE_PORT);
+const std::string kOtherSite = "https://localhost:" + std::to_string(OtherPortSite::kPort);
+
+std::string pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = test_site::pattern_byte(i);
+    return bytes;
+}
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every entry of the folder by name (hidden ones included).
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+bool has_files(const fs::path& folder, const std::set<std::string>& wanted) {
+    const auto names = names_in(folder);
+    for (const auto& name : wanted)
+        if (!names.count(name)) return false;
+    return true;
+}
+
+std::optional<test::NotifyCall> notify_call(DesktopSession& session, const std::string& summary) {
+    return session.desktop().wait_for_notify([&](const test::NotifyCall& c) { return c.summary == summary; }, 30s);
+}
+
+std::string summaries(DesktopSession& session) {
+    std::string text = "notifications:";
+    for (const auto& call : session.desktop().notify_calls()) text += " [" + call.summary + ": " + call.body + "]";
+    return text + "\n";
+}
+
+// A page that runs `script` with two helpers: clickLink(href, download) clicks a link with the
+// `download` attribute, frameLoad(src) loads an address in a new frame (each in its own frame: a
+// second navigation of one frame would cancel the first).
+std::string clicking_page(const std::string& script) {
+    return std::string("<!doctype html><html><head>") + kReportScript + kDriveScript +
+           "</head><body><script>function clickLink(href, download) { const a = document.createElement('a');"
+           " a.href = href; a.download = download; document.body.appendChild(a); a.click(); }\n"
+           "function frameLoad(src) { const f = document.createElement('iframe'); f.src = src;"
+           " document.body.appendChild(f); return f; }\n" +
+           script + "</script></body></html>";
+}
+
+// The script of a page that clicks one link with the `download` attribute: to ?href, or to a blob
+// of the text ?blob that it makes; the attribute's value is ?download.
+constexpr const char* kAnchorScript = R"(
+  const q = new URLSearchParams(location.search);
+  const href = q.has('blob') ? URL.createObjectURL(new Blob([q.get('blob')], {type: 'text/plain'})) : q.get('href');
+  clickLink(href, q.get('download'));
+)";
+
+}  // namespace
+
+TEST(Download, PagesSaveToTheDownloadsFolderUnderSafeFreeNamesAndTheNotificationOpensTheFile) {
+    DesktopSession session;
+    session.page("/anchor", clicking_page(kAnchorScript));
+    session.page("/app", clicking_page(R"(
+      // An attachment response, twice; an anchor with `download` and a hostile name; a blob the
+      // page made; a type the engine cannot show; a response that breaks off halfway. Each in a
+      // frame of its own.
+      frameLoad('/__bytes?size=3000&name=report.csv');
+      frameLoad('/__bytes?size=3000&name=report.csv');
+      frameLoad('/anchor?href=' + encodeURIComponent('/__bytes?size=2000&type=text/plain') + '&download=' +
+                encodeURIComponent('../../.bashrc'));
+      frameLoad('/anchor?blob=' + encodeURIComponent('made by the page') + '&download=made.txt');
+      frameLoad('/__bytes?size=1500&type=application/x-vorda-unknown');
+      frameLoad('/__bytes?size=200000&name=broken.bin&cut=5000');
+      report({clicked: true});
+    )"));
+    const fs::path downloads = session.home() / "Downloads";
+    ASSERT_FALSE(fs::exists(downloads));
+
+    auto app = session.start_app();
+    ASSERT_TRUE(session.wait_report("clicked")) << app->stderr_text();
+    const auto failed = notify_call(session, "Download of broken.bin failed");
+    ASSERT_TRUE(failed) << summaries(session) << ::testing::PrintToString(names_in(downloads)) << app->stderr_text();
+    EXPECT_FALSE(failed->body.empty());
+    ASSERT_TRUE(test::wait_until(
+        [&] { return has_files(downloads, {"report.csv", "report (1).csv", "made.txt", "__bytes"}) && names_in(downloads).size() == 5; },
+        30s))
+        << ::testing::PrintToString(names_in(downloads)) << app->stderr_text();
+
+    EXPECT_EQ(fs::status(downloads).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(contents(downloads / "report.csv"), pattern(3000));
+    EXPECT_EQ(contents(downloads / "report (1).csv"), pattern(3000));
+    EXPECT_EQ(contents(downloads / "made.txt"), "made by the page");
+    EXPECT_EQ(contents(downloads / "__bytes"), pattern(1500));
+    // The hostile name: a plain file inside the folder, nothing hidden, nothing beside it.
+    auto names = names_in(downloads);
+    for (const auto& name : {"report.csv", "report (1).csv", "made.txt", "__bytes"}) names.erase(name);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string safe = *names.begin();
+    EXPECT_NE(safe.front(), '.') << safe;
+    EXPECT_EQ(safe.find(".."), std::string::npos) << safe;
+    EXPECT_EQ(safe, "bashrc");
+    EXPECT_EQ(contents(downloads / safe), pattern(2000));
+    EXPECT_FALSE(fs::exists(session.home() / ".bashrc"));
+    // The broken one left nothing: no file and no partial one (the folder holds the five above).
+    EXPECT_FALSE(names_in(downloads).count("broken.bin"));
+
+    const auto saved = notify_call(session, "Downloaded made.txt");
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(notify_call(session, "Downloaded report (1).csv"));
+    EXPECT_TRUE(notify_call(session, "Downloaded " + safe));
+    session.desktop().invoke_action(saved->id, "default");
+    const auto opened = session.launchers().wait_for_call(
+        [&](const test::LauncherCall& c) { return c.program == "xdg-open"; }, 30s);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->argv, std::vector<std::string>{(downloads / "made.txt").string()});
+
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe() << app->stderr_text();
+}
+
+TEST(Download, FramesOfOtherOriginsSaveNothingAndAnErrorStatusIsShownNotSaved) {
+    OtherPortSite other;
+    // The other origin's frame tries an attachment of its own and a blob it made.
+    other.page("/frame", clicking_page(R"(
+      clickLink(URL.createObjectURL(new Blob(['cross'])), 'cross-blob.txt');
+      frameLoad('/__bytes?size=100&name=cross-attachment.bin');
+      report({frameClicked: true});
+    )"));
+    DesktopSession session;
+    session.page("/app", clicking_page(R"(
+      // An error page marked as an attachment of a type the engine shows, in a frame of the site:
+      // the frame shows it.
+      const frame = frameLoad('/__bytes?size=64&type=text/plain&name=error.txt&status=404');
+      frame.onload = () => report({errorFrame: frame.contentDocument.body.textContent});
+      frameLoad(')" + kOtherSite + R"(/frame');
+    )"));
+    const fs::path downloads = session.home() / "Downloads";
+
+    auto app = session.start_app();
+    const auto error_frame = session.wait_report("errorFrame");
+    ASSERT_TRUE(error_frame) << app->stderr_text();
+    EXPECT_EQ((*error_frame)["errorFrame"], pattern(64));
+    ASSERT_TRUE(other.site().wait_for_report([](const Json& r) { return r.contains("frameClicked"); }, 30s));
+    ASSERT_TRUE(other.site().wait_for_request(
+        [](const test::SiteRequest& r) { return r.path == "/__bytes"; }, 30s));
+
+    // The sentinel: a download of the site started after the refused ones reached the window.
+    session.drive_to(kSite + "/__bytes?size=10&name=sentinel.bin");
+    ASSERT_TRUE(test::wait_until([&] { return has_files(downloads, {"sentinel.bin"}); }, 30s)) << app->stderr_text();
+    EXPECT_EQ(names_in(downloads), std::set<std::string>{"sentinel.bin"});
+    EXPECT_TRUE(notify_call(session, "Downloaded sentinel.bin"));
+    for (const auto& call : session.desktop().notify_calls())
+        EXPECT_EQ(call.summary.find("cross"), std::string::npos) << call.summary;
+}
