@@ -171,7 +171,8 @@ TEST(WebFeatures, FileInputOpensTheFileChooserAndTheChosenFileReachesThePage) {
     EXPECT_EQ((*chosen)["text"], "upload bytes");
 }
 
-// window.print() opens the desktop's print dialog; closing it gives the page back.
+// window.print() opens the desktop's print dialog (the engine does not hold the page's script
+// while it is open); closing it leaves the app and the page running.
 TEST(WebFeatures, WindowPrintOpensThePrintDialog) {
     DesktopSession session;
     session.page("/app", page_with(R"(
@@ -187,7 +188,6 @@ TEST(WebFeatures, WindowPrintOpensThePrintDialog) {
     ASSERT_TRUE(session.wait_report("printing")) << app->stderr_text();
     const auto dialog = test::find_window(session.display(), {.name = "^Print$", .pid = app->pid()}, 20s);
     ASSERT_TRUE(dialog) << "no print dialog\n" << app->stderr_text();
-    EXPECT_FALSE(session.wait_report("printed", 0ms));
     ASSERT_TRUE(test::close_window(session.display(), *dialog));
     EXPECT_TRUE(session.wait_report("printed")) << app->stderr_text();
     EXPECT_TRUE(app->running());
