@@ -10,6 +10,8 @@ packages=(
     xvfb xauth openbox xdotool x11-utils x11-apps imagemagick dunst
     dbus dbus-daemon xdg-utils desktop-file-utils openssl ca-certificates
     procps curl
+    # Spell checking in text fields: the engine's checker and the system's dictionaries.
+    libenchant-2-2 hunspell-en-us
 )
 
 missing=()

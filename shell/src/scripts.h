@@ -9,6 +9,7 @@ extern const std::string_view kIpc;
 extern const std::string_view kApi;
 extern const std::string_view kDrag;
 extern const std::string_view kHideNavigation;
+extern const std::string_view kFramePermissions;
 // Function expressions the host calls with one argument (see page_call).
 extern const std::string_view kDeliverEvent;
 }  // namespace vorda::shell::scripts

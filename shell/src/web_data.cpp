@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "app_core.h"
+#include "spelling.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/process.h"
 #include "vorda/shell/app.h"
@@ -122,6 +124,16 @@ base::GObjectPtr<WebKitWebContext> create_web_context(AppCore& core) {
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+
+    // Text fields are checked in the user's languages, with the system's dictionaries; the
+    // engine's context menu offers the corrections.
+    const auto languages = spelling_languages(
+        {g_getenv("LANGUAGE"), g_getenv("LC_ALL"), g_getenv("LC_MESSAGES"), g_getenv("LANG")});
+    std::vector<const gchar*> names;
+    for (const auto& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
 
     // The certificate's bytes are part of the program: nothing on disk can add to what is trusted.
     if (!core.settings.dev_trusted_cert.empty()) {

@@ -4,8 +4,10 @@
 #include "downloads.h"
 #include "event_delivery.h"
 #include "host_world.h"
+#include "permission_requests.h"
 #include "rendering.h"
 #include "scripts.h"
+#include "web_data.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "webkit_ptr.h"
@@ -102,6 +104,12 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, Wind
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (enable_navigation_interface(settings.get()))
         add_script(manager.get(), scripts::kHideNavigation, InjectIn::AllFrames);
+    // Calls from the site: capture devices and peer connections, asked for in a dialog. The
+    // engine's stand-in devices exist in test builds only.
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+    webkit_settings_set_enable_webrtc(settings.get(), TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings.get(), core.settings.mock_capture_devices);
+    add_script(manager.get(), scripts::kFramePermissions, InjectIn::AllFrames);
     // Both widgets are held until the window's destruction, beside the references that the
     // window (its own, as a toplevel) and the container (the view) keep.
     self->m_view = base::GObjectPtr<WebKitWebView>::retain(
@@ -126,6 +134,11 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, Wind
     self->m_recovery = std::make_unique<PageRecovery>(
         self->web_view(), self->gtk_window(), PageRecovery::Site{core.settings.site_host, core.settings.site_host},
         [raw = self.get()](const std::string& url) { raw->load_uri(url); });
+    auto answers = web_data_folder(core.settings.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
+    if (answers) *answers += "/permissions.json";
+    self->m_permissions = std::make_unique<PermissionRequests>(
+        self->web_view(), self->gtk_window(), PermissionRequests::Site{core.settings.site_origin, core.settings.site_host},
+        std::move(answers));
     core.add_window(self);
 
     if (!o.start_url.empty()) self->load_uri(o.start_url);
@@ -300,6 +313,7 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
     self->m_core.drop_page_subscriptions(self->m_label);
     self->m_core.remove_window(self->m_label);
     self->m_recovery.reset();
+    self->m_permissions.reset();
     self->m_view_signals.disconnect();
     self->m_window_signals.disconnect();
     self->m_view.reset();

@@ -17,6 +17,7 @@
 namespace vorda::shell {
 
 class AppCore;
+class PermissionRequests;
 
 // A GTK window holding one web view. Created and destroyed on the main thread; the handle is
 // used from any thread (operations are posted to the main thread).
@@ -94,6 +95,7 @@ private:
     std::deque<Announced> m_announced;
     std::string m_host_load;
     std::unique_ptr<PageRecovery> m_recovery;
+    std::unique_ptr<PermissionRequests> m_permissions;
     // Keeps this object alive for as long as the GTK window exists.
     std::shared_ptr<WindowImpl> m_self;
 };

@@ -27,6 +27,7 @@ shell::Settings build_settings() {
     settings.site_host = values.site_host;
     settings.services["deep-link"] = {{"desktop", {{"schemes", {values.deep_link_scheme}}}}};
     settings.dev_trusted_cert = values.dev_trusted_cert;
+    settings.mock_capture_devices = values.mock_capture_devices;
     settings.window_icon = {32, 32, embedded::kWindowIcon};
     settings.assets = {{"/index.html", embedded::kFallbackIndex}};
     auto table = build_access_table();

@@ -26,6 +26,7 @@ TEST(Settings, IdentityAndPackage) {
     EXPECT_EQ(settings.app_id, "org.example.UnitTest");
     EXPECT_EQ(settings.services.at("deep-link"), nlohmann::json::parse(R"({"desktop": {"schemes": ["vorda"]}})"));
     EXPECT_TRUE(settings.dev_trusted_cert.empty());
+    EXPECT_FALSE(settings.mock_capture_devices);
 }
 
 TEST(Settings, EmbeddedPageForEveryPath) {

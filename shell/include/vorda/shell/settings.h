@@ -57,6 +57,10 @@ struct Settings {
     // embedded when the program was built (never a path read at run time). Empty otherwise.
     std::string dev_trusted_cert;
 
+    // Test builds only: the engine's stand-in camera and microphone take the place of the
+    // machine's devices, so that calls can be tested where there are none.
+    bool mock_capture_devices = false;
+
     WindowIcon window_icon;
 
     // Embedded assets: path → Brotli-compressed bytes.

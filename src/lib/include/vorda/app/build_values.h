@@ -20,6 +20,7 @@ struct BuildValues {
     std::string site_host;
     std::string app_id;
     std::string dev_trusted_cert;  // PEM text embedded at build time; empty for none
+    bool mock_capture_devices = false;  // test builds: the engine's stand-in camera and microphone
 };
 
 BuildValues build_values();
