@@ -10,6 +10,9 @@ packages=(
     xvfb xauth openbox xdotool x11-utils x11-apps imagemagick dunst
     dbus dbus-daemon xdg-utils desktop-file-utils openssl ca-certificates
     procps
+    # The Debian package: dpkg-shlibdeps and file for CPack, its checks, and the fresh root the
+    # installed-package test makes.
+    dpkg-dev file lintian appstream debootstrap
 )
 
 missing=()
