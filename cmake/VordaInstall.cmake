@@ -2,7 +2,7 @@
 # data and the icons, beside the executable and its module (installed with their targets). The
 # texts come from the build settings, so a site owner's build carries their site.
 
-set(VORDA_SUMMARY "The site in its own desktop window" CACHE STRING
+set(VORDA_SUMMARY "Web site in its own desktop window" CACHE STRING
     "One line saying what the app is, for the launcher entry's comment and the software centre")
 set(VORDA_DESCRIPTION "Opens the site in a window of its own, with desktop notifications, links that open in the user's usual programs and sign-in through the system browser."
     CACHE STRING "A paragraph for the software centre")
