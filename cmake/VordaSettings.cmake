@@ -80,9 +80,15 @@ endfunction()
 # rules take them from these variables. The version is the project's.
 set(VORDA_PRODUCT_NAME "VORDA")
 set(VORDA_VERSION "${PROJECT_VERSION}")
+# The day this version was released (YYYY-MM-DD), for the software centre; moves with the version.
+set(VORDA_RELEASE_DATE "2026-12-14")
 set(VORDA_PACKAGE_NAME "vorda-desktop")
 set(VORDA_DEEP_LINK_SCHEME "vorda")
 
 # Where an installed executable finds its application module when it is not beside it.
 include(GNUInstallDirs)
 set(VORDA_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${VORDA_PACKAGE_NAME})
+# The same folder as seen from the installed executable's, so that the two are found together
+# wherever the prefix ends up.
+file(RELATIVE_PATH VORDA_MODULE_FROM_BINDIR ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${VORDA_MODULE_INSTALL_DIR})

@@ -12,6 +12,9 @@ packages=(
     procps curl
     # Spell checking in text fields: the engine's checker and the system's dictionaries.
     libenchant-2-2 hunspell-en-us
+    # The Debian package: dpkg-shlibdeps and file for CPack, its checks, and the fresh root the
+    # installed-package test makes.
+    dpkg-dev file lintian appstream debootstrap
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "downloads.h"
 #include "event_delivery.h"
 #include "host_world.h"
+#include "launcher_entry.h"
 #include "permission_requests.h"
 #include "rendering.h"
 #include "scripts.h"
@@ -157,6 +158,11 @@ void WindowImpl::connect_signals() {
     m_view_signals.connect_after("drag-motion", G_CALLBACK(on_drag_motion), this);
     m_view_signals.connect_after("drag-leave", G_CALLBACK(on_drag_leave), this);
     m_view_signals.connect_after("drag-drop", G_CALLBACK(on_drag_drop), this);
+    if (m_label == kBadgeWindowLabel) {
+        m_badge = std::make_unique<UnreadBadge>(
+            [&core = m_core](std::optional<int64_t> count) { core.launcher_entry().set_count(count); });
+        m_view_signals.connect("notify::title", G_CALLBACK(on_title), this);
+    }
     m_window_signals = base::SignalHandlers(m_window.get());
     m_window_signals.connect("configure-event", G_CALLBACK(on_configure), this);
     m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -314,6 +320,7 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
     self->m_core.remove_window(self->m_label);
     self->m_recovery.reset();
     self->m_permissions.reset();
+    self->m_badge.reset();
     self->m_view_signals.disconnect();
     self->m_window_signals.disconnect();
     self->m_view.reset();
@@ -321,6 +328,14 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
     // Closing the last window ends the event loop.
     if (self->m_core.window_count() == 0 && gtk_main_level() > 0) gtk_main_quit();
     auto keep = std::move(self->m_self);
+}
+
+void WindowImpl::on_title(GObject*, GParamSpec*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    if (!self->m_badge) return;
+    const char* title = webkit_web_view_get_title(self->web_view());
+    self->m_badge->title_changed(title ? title : "");
 }
 
 void WindowImpl::on_scale_factor(GObject*, GParamSpec*, gpointer data) {

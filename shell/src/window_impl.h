@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "page_recovery.h"
+#include "unread_badge.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/result.h"
 #include "vorda/shell/plugin.h"
@@ -70,6 +71,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
     static void on_scale_factor(GObject*, GParamSpec*, gpointer);
+    static void on_title(GObject*, GParamSpec*, gpointer);
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer);
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
@@ -96,6 +98,8 @@ private:
     std::string m_host_load;
     std::unique_ptr<PageRecovery> m_recovery;
     std::unique_ptr<PermissionRequests> m_permissions;
+    // The main window's page title drives the launcher badge; the window's own title stays.
+    std::unique_ptr<UnreadBadge> m_badge;
     // Keeps this object alive for as long as the GTK window exists.
     std::shared_ptr<WindowImpl> m_self;
 };

@@ -104,17 +104,20 @@ std::string executable_folder() {
 }
 
 // The module is taken from beside the executable (a build tree, or an install that keeps the
-// two together) or from the installed library folder, and from nowhere else: not from the
-// working directory, the library search path or where some build once made it.
+// two together) or from the installed library folder, found from the executable's own folder so
+// that a prefix moved as a whole still works; from nowhere else: not from the working directory,
+// the library search path or where some build once made it.
 std::string module_path() {
     const std::string name(module_file_name());
-    const std::string beside = executable_folder() + name;
-    if (beside.size() > name.size() && access(beside.c_str(), R_OK) == 0) return beside;
-    const std::string installed = std::string(VORDA_MODULE_INSTALL_DIR) + "/" + name;
+    const std::string folder = executable_folder();
+    if (folder.empty()) base::abort_with(failure_prefix() + "cannot tell where this executable is (/proc/self/exe)");
+    const std::string beside = folder + name;
+    if (access(beside.c_str(), R_OK) == 0) return beside;
+    const std::string installed_folder = folder + VORDA_MODULE_FROM_BINDIR;
+    const std::string installed = installed_folder + "/" + name;
     if (access(installed.c_str(), R_OK) == 0) return installed;
     base::abort_with(failure_prefix() + "the application module " + name + " is neither beside the executable (" +
-         (beside.size() > name.size() ? folder_of(beside) : std::string("unknown folder")) + ") nor in " +
-         VORDA_MODULE_INSTALL_DIR);
+                     folder + ") nor in " + installed_folder);
 }
 
 using ModuleIdentity = const char* (*)();

@@ -226,11 +226,15 @@ TEST(MainWindow, LoadsOnlyTheModuleOfItsOwnBuildFromBesideItself) {
 
     struct Case {
         const char* name;
-        std::optional<fs::path> module;  // copied beside the executable as its module
+        std::optional<fs::path> module;  // copied as the executable's module
         std::string expected;
+        std::string folder = "";  // where the module goes, from the executable's folder
     };
     const Case cases[] = {
         {"its own module", own_module, "Failed to initialize gtk backend!"},
+        // An installed prefix moved elsewhere as a whole.
+        {"its own module in the installed library folder", own_module, "Failed to initialize gtk backend!",
+         VORDA_E2E_MODULE_FROM_BINDIR},
         {"the module of another build", other_module,
          "error while running VORDA: the application module {dir}/" + module_name +
              " was built from other sources or settings than this executable"},
@@ -243,11 +247,13 @@ TEST(MainWindow, LoadsOnlyTheModuleOfItsOwnBuildFromBesideItself) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir("vorda-module");
-        const fs::path copy = dir / app.filename();
+        const fs::path bin = dir / "bin";
+        fs::create_directories(bin / c.folder);
+        const fs::path copy = bin / app.filename();
         fs::copy_file(app, copy);
-        if (c.module) fs::copy_file(*c.module, dir / module_name);
+        if (c.module) fs::copy_file(*c.module, bin / c.folder / module_name);
         std::string expected = c.expected;
-        if (const auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.path().string());
+        if (const auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, bin.string());
 
         test::Child child({.argv = {copy.string()},
                            .env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", "x11"}}});

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorda::shell {
+
+// The label of the window whose page title drives the launcher badge: the app's main window.
+// Other windows (none today) would not take the badge from it.
+inline constexpr std::string_view kBadgeWindowLabel = "main";
+
+// The unread count a page title starts with, the way mail and chat sites write it: "(3) Inbox"
+// gives 3. The title must begin with '(' (the engine hands over the document's title already
+// stripped of surrounding whitespace, so leading spaces mean something else and do not count),
+// then 1 to 18 ASCII digits (so the number always fits; longer runs are not a count), then ')'
+// followed by the end of the title or a space. Anything else, a sign included, is no count.
+std::optional<int64_t> unread_count_from_title(std::string_view title);
+
+// Turns a page's title changes into badge counts, once a burst of changes has settled: the count
+// goes out `kQuiet` after the last change, and at the latest `kMaxDelay` after the first change
+// of a burst, so a page that never stops retitling still updates its badge. A count of zero
+// hides the badge, as does a title without a count. Main thread only; the timeout is removed
+// with the object.
+class UnreadBadge {
+public:
+    static constexpr std::chrono::milliseconds kQuiet{300};
+    static constexpr std::chrono::milliseconds kMaxDelay{2000};
+
+    using Sink = std::function<void(std::optional<int64_t> count)>;
+
+    explicit UnreadBadge(Sink sink);
+    ~UnreadBadge();
+    UnreadBadge(const UnreadBadge&) = delete;
+    UnreadBadge& operator=(const UnreadBadge&) = delete;
+
+    void title_changed(std::string_view title);
+
+private:
+    static gboolean on_settled(gpointer data);
+    void cancel_timeout();
+
+    Sink m_sink;
+    std::string m_title;
+    guint m_timeout = 0;
+    std::chrono::steady_clock::time_point m_burst_start;
+};
+
+}  // namespace vorda::shell

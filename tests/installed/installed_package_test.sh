@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built by the README's package command for the test site,
+# installed with apt into a fresh Debian 12 root (a chroot made with debootstrap; it shares this
+# machine's network, so the test site on loopback is reachable), started from its launcher entry
+# with `gio launch` on a virtual display and a session bus of its own, then removed with --purge.
+#
+#   installed_package_test.sh PROJECT_ROOT BUILD_DIR TEST_SITE CERT KEY PORT
+#
+# Needs root and debootstrap; without them it skips (exit 77) saying why, except with CI=true,
+# where it fails. The minimal base root and the root with the test's own tools (virtual display,
+# bus, X tools, gio) are made once and kept in ~/.cache/vorda-installed-root; each run starts from
+# a copy. Downloaded packages are kept there too.
+set -euo pipefail
+project=$1 build=$2 test_site=$3 cert=$4 key=$5 port=$6
+app_id=example.vorda.Installed
+executable=/usr/bin/vorda
+
+say() { echo "installed-package: $*" >&2; }
+skip() {
+    if [ "${CI:-}" = true ]; then say "cannot run: $1 (CI must run this test)"; exit 1; fi
+    say "skipped: $1"
+    exit 77
+}
+fail() { say "FAILED: $*"; exit 1; }
+
+[ "$(id -u)" = 0 ] || skip "making a root and chrooting into it needs root"
+command -v debootstrap >/dev/null || skip "debootstrap is not installed"
+command -v chroot >/dev/null || skip "chroot is not installed"
+
+# ---- The package, for the test site -------------------------------------------------------
+say "building the package"
+deb=$("$project/scripts/package-deb.sh" "$build/installed-package" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVORDA_SITE_ORIGIN="https://localhost:$port" -DVORDA_APP_ID="$app_id" -DVORDA_DEV_TRUSTED_CERT="$cert" |
+      tail -n 1)
+[ -f "$deb" ] || fail "the package command printed no package ($deb)"
+
+# Debian's own package checks: no errors (the warnings kept are listed in the README).
+if command -v lintian >/dev/null; then
+    lintian --fail-on error "$deb" >&2 || fail "lintian reports errors in $deb"
+else
+    [ "${CI:-}" = true ] && fail "lintian is not installed"
+    say "lintian is not installed: the package's checks are left out"
+fi
+
+# ---- The roots ------------------------------------------------------------------------------
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/vorda-installed-root"
+mkdir -p "$cache/archives/partial"
+mirror="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)"
+[ -n "$mirror" ] || mirror="$(awk '/^deb / { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)"
+[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+
+run="$(mktemp -d "$cache/run.XXXXXX")"
+root=""
+site_pid=""
+# Processes whose root is `root` (everything started in it), so that none outlives the test.
+stop_root_processes() {
+    [ -n "$root" ] || return 0
+    local p
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill -KILL "${p#/proc/}" 2>/dev/null
+    done
+    return 0
+}
+unmount_root() {
+    [ -n "$root" ] || return 0
+    local m
+    for m in var/cache/apt/archives dev proc sys; do
+        mountpoint -q "$root/$m" 2>/dev/null && umount -l "$root/$m"
+    done
+    return 0
+}
+cleanup() {
+    stop_root_processes
+    unmount_root
+    [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null
+    # Never delete through a mount that is still there.
+    if grep -q " $run/" /proc/mounts; then
+        say "mounts are left under $run; not removing it"
+    else
+        rm -rf "$run"
+    fi
+    return 0
+}
+trap cleanup EXIT
+
+mount_root() {
+    root=$1
+    cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+    rm -f "$root/etc/apt/sources.list"
+    cp -a /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/" 2>/dev/null ||
+        cp /etc/apt/sources.list "$root/etc/apt/"
+    # A /dev of its own (the few devices a desktop program opens, its own pseudo-terminals and a
+    # shared-memory folder the user may write), so that nothing mounted in it reaches the host's.
+    mount -t tmpfs -o mode=755 tmpfs "$root/dev"
+    local node
+    for node in null zero full random urandom tty; do
+        touch "$root/dev/$node"
+        mount --bind "/dev/$node" "$root/dev/$node"
+    done
+    mkdir -m 1777 "$root/dev/shm"
+    mkdir "$root/dev/pts"
+    mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+    ln -s pts/ptmx "$root/dev/ptmx"
+    mount -t proc proc "$root/proc"
+    mount --bind /sys "$root/sys"
+    mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+}
+in_root() {
+    chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+if [ ! -x "$cache/base/bin/bash" ]; then
+    say "making the base root with debootstrap (once)"
+    rm -rf "$cache/base.tmp"
+    debootstrap --variant=minbase bookworm "$cache/base.tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+        fail "debootstrap failed (see $cache/debootstrap.log)"
+    mv "$cache/base.tmp" "$cache/base"
+fi
+# The test's own tools, none of which the package brings: a virtual display, a session bus, X
+# window inspection and gio.
+tools="xvfb dbus x11-utils libglib2.0-bin"
+if [ ! -x "$cache/tools/usr/bin/Xvfb" ]; then
+    say "adding the test's tools to a copy of the base root (once)"
+    rm -rf "$cache/tools.tmp"
+    cp -a "$cache/base" "$cache/tools.tmp"
+    mount_root "$cache/tools.tmp"
+    in_root apt-get update -q >/dev/null
+    # shellcheck disable=SC2086
+    in_root apt-get install -y -q --no-install-recommends $tools >"$cache/tools.log" 2>&1 ||
+        fail "installing the test tools failed (see $cache/tools.log)"
+    in_root useradd -m -s /bin/sh tester
+    stop_root_processes
+    unmount_root
+    root=""
+    mv "$cache/tools.tmp" "$cache/tools"
+fi
+
+say "copying the root"
+cp -a "$cache/tools" "$run/root"
+mount_root "$run/root"
+
+# ---- Install ----------------------------------------------------------------------------------
+cp "$deb" "$root/tmp/"
+deb_name=$(basename "$deb")
+say "installing $deb_name with apt"
+in_root apt-get update -q >/dev/null
+# Without the recommended packages: what the package depends on must be enough to run it.
+in_root apt-get install -y -q --no-install-recommends "/tmp/$deb_name" >"$run/install.log" 2>&1 ||
+    { cat "$run/install.log" >&2; fail "apt-get install ./$deb_name failed"; }
+in_root dpkg -L vorda-desktop >"$run/files"
+
+entry=/usr/share/applications/$app_id.desktop
+for f in "$executable" "$entry" "/usr/share/metainfo/$app_id.metainfo.xml" \
+         "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" "/usr/share/icons/hicolor/48x48/apps/$app_id.png"; do
+    [ -e "$root$f" ] || fail "$f is not installed"
+done
+grep -qx "Exec=$executable %u" "$root$entry" || fail "the launcher entry does not start $executable: $(grep ^Exec= "$root$entry")"
+# The desktop database (refreshed by desktop-file-utils' trigger) maps the scheme to the entry.
+grep -q "x-scheme-handler/vorda=.*$app_id.desktop" "$root/usr/share/applications/mimeinfo.cache" ||
+    fail "the desktop database does not know the entry as the vorda:// handler"
+
+# ---- Start from the launcher entry --------------------------------------------------------------
+site_root="$run/site"
+mkdir -p "$site_root"
+printf '%s\n' '<!doctype html><html><head><title>Installed</title></head><body>Installed</body></html>' \
+    >"$site_root/app.html"
+"$test_site" --cert "$cert" --key "$key" --port "$port" --root "$site_root" --log "$run/site.log" >"$run/site.out" 2>&1 &
+site_pid=$!
+for _ in $(seq 100); do grep -q READY "$run/site.out" 2>/dev/null && break; sleep 0.1; done
+grep -q READY "$run/site.out" || fail "the test site did not start: $(cat "$run/site.out")"
+
+cat >"$root/tmp/session.sh" <<'SESSION'
+#!/bin/sh
+# Runs as the user: a virtual display, a session bus, and the app started from its entry.
+set -eu
+entry=$1
+Xvfb :71 -nolisten tcp -screen 0 1600x1000x24 >/tmp/xvfb.log 2>&1 &
+i=0
+while [ ! -e /tmp/.X11-unix/X71 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+export DISPLAY=:71
+DBUS_SESSION_BUS_ADDRESS=$(dbus-daemon --session --fork --print-address=1)
+export DBUS_SESSION_BUS_ADDRESS
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+gio launch "$entry"
+# The window titled as the product, then its class.
+i=0
+window=""
+while [ -z "$window" ] && [ $i -lt 300 ]; do
+    window=$(xwininfo -root -tree | awk '/"VORDA"/ { print $1; exit }')
+    [ -n "$window" ] || sleep 0.1
+    i=$((i + 1))
+done
+[ -n "$window" ] || { echo "no window" >&2; exit 1; }
+xprop -id "$window" WM_CLASS
+SESSION
+chmod 755 "$root/tmp/session.sh"
+say "starting the app with gio launch"
+chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+    /usr/sbin/runuser -u tester -- /usr/bin/env HOME=/home/tester /tmp/session.sh "$entry" >"$run/session.out" 2>&1 ||
+    { cat "$run/session.out" >&2; fail "the app's window did not open"; }
+wm_class=$(sed -n 's/^WM_CLASS(STRING) = //p' "$run/session.out")
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$root$entry")
+case "$wm_class" in
+*"\"$startup_class\""*) ;;
+*) fail "the window's class ($wm_class) is not the entry's StartupWMClass ($startup_class)" ;;
+esac
+
+# The window loads the site's first page.
+for _ in $(seq 300); do grep -q '"path":"/app"' "$run/site.log" 2>/dev/null && break; sleep 0.1; done
+grep -q '"path":"/app"' "$run/site.log" || fail "the site never saw /app; site log: $(cat "$run/site.log" 2>/dev/null)"
+
+# The deep-link handler entry the app writes at start names the installed executable.
+handler="$root/home/tester/.local/share/applications/vorda-handler.desktop"
+for _ in $(seq 300); do [ -f "$handler" ] && break; sleep 0.1; done
+[ -f "$handler" ] || fail "the app wrote no handler entry"
+exec_line=$(grep '^Exec=' "$handler")
+case "$exec_line" in
+"Exec=$executable "* | "Exec=\"$executable\" "*) ;;
+*) fail "the handler entry does not start $executable: $exec_line" ;;
+esac
+say "window class $wm_class, handler $exec_line"
+stop_root_processes
+
+# ---- Remove -----------------------------------------------------------------------------------
+in_root apt-get remove --purge -y -q vorda-desktop >"$run/remove.log" 2>&1 ||
+    { cat "$run/remove.log" >&2; fail "apt-get remove --purge failed"; }
+left=""
+while IFS= read -r f; do
+    [ -z "$f" ] && continue
+    # Folders the package shares with others stay; its own files and folders go.
+    if [ -f "$root$f" ] || [ -L "$root$f" ]; then left+=" $f"; fi
+done <"$run/files"
+for d in /usr/lib/x86_64-linux-gnu/vorda-desktop /usr/share/doc/vorda-desktop; do
+    [ -e "$root$d" ] && left+=" $d"
+done
+# Nothing named after the package or the app in the system folders, and no cache that still
+# names the app (the desktop database, the icon cache).
+left+=" $(cd "$root" && find usr etc opt var/lib -xdev \( -iname '*vorda*' -o -name "*$app_id*" \) -print 2>/dev/null | tr '\n' ' ')"
+for cache_file in usr/share/applications/mimeinfo.cache usr/share/icons/hicolor/icon-theme.cache; do
+    [ -f "$root/$cache_file" ] && grep -q "$app_id" "$root/$cache_file" && left+=" /$cache_file"
+done
+left=$(echo "$left" | xargs)
+[ -z "$left" ] || fail "left behind after purge: $left"
+# The user's own data stays in the user's folders.
+[ -f "$handler" ] || fail "the user's handler entry went with the package"
+say "installed, started from its entry, removed: nothing left in the system folders"
