@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth openbox xdotool x11-utils x11-apps imagemagick dunst
     dbus dbus-daemon xdg-utils desktop-file-utils openssl ca-certificates
-    procps
+    procps bubblewrap xdg-dbus-proxy weston
 )
 
 missing=()

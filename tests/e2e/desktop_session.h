@@ -129,7 +129,7 @@ private:
     std::unique_ptr<test::TestSite> m_site;
 };
 
-// The web content processes of the app `app` (its children of the engine's name), not yet reaped.
+// The web content processes of the app `app` (its descendants of the engine's name), not yet reaped.
 std::vector<pid_t> web_processes_of(pid_t app);
 
 // The script a fixture page uses to report: `report({...})` posts JSON to /__report.
