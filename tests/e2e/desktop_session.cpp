@@ -24,7 +24,9 @@ DesktopSession::DesktopSession(SessionOptions options) : m_options(std::move(opt
             m_desktop = std::make_unique<test::FakeDesktop>(*m_bus, desktop);
         }
     }
-    if (m_options.display) {
+    if (m_options.display && m_options.display_kind == DisplayKind::Wayland) {
+        m_compositor = std::make_unique<test::HeadlessCompositor>();
+    } else if (m_options.display) {
         m_display = std::make_unique<test::VirtualDisplay>();
         m_display_name = m_display->display();
     }
@@ -128,6 +130,12 @@ std::map<std::string, std::optional<std::string>> DesktopSession::app_env() cons
     env["XDG_CONFIG_HOME"] = (m_home.path() / "config").string();
     env["XDG_CACHE_HOME"] = (m_home.path() / "cache").string();
     env["XDG_RUNTIME_DIR"] = std::nullopt;
+    if (m_compositor) {
+        env["DISPLAY"] = std::nullopt;
+        env["WAYLAND_DISPLAY"] = m_compositor->display();
+        env["XDG_RUNTIME_DIR"] = m_compositor->runtime_dir().string();
+    }
+    env["GDK_BACKEND"] = std::nullopt;
     env["APPIMAGE"] = std::nullopt;
     env["APPDIR"] = std::nullopt;
     env["G_MESSAGES_DEBUG"] = std::nullopt;
