@@ -15,6 +15,9 @@ packages=(
     # The Debian package: dpkg-shlibdeps and file for CPack, its checks, and the fresh root the
     # installed-package test makes.
     dpkg-dev file lintian appstream debootstrap
+    # The web content sandbox: the engine starts its web process through these; weston is the
+    # headless Wayland compositor of the end-to-end tests.
+    bubblewrap xdg-dbus-proxy weston
 )
 
 missing=()

@@ -1,4 +1,5 @@
-// Wall time of a second start, from exec to exit, while an instance of the app runs: the real
+// Wall time of a second start, from exec to exit, while an instance of the app runs, on a virtual
+// X display and on a headless Wayland compositor: the real
 // end-to-end build against the GIO-only caller (vorda_handover_gio_call) making the same
 // ExecuteCallback call on the same name, path and interface. Both run alternately in the same
 // session, against the same running instance; the figures are medians and their ratio.
@@ -85,18 +86,23 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-
-    DesktopSession session;
+// Measures on one display kind; false when a run failed.
+bool measure(DisplayKind kind, int runs) {
+    SessionOptions options;
+    options.display_kind = kind;
+    DesktopSession session(options);
     session.page("/app", "<!doctype html><html><body>hand-over bench</body></html>");
     auto first = session.start_app();
-    const auto window = session.main_window(*first);
-    if (!window) {
+    std::optional<test::WindowId> window;
+    if (kind == DisplayKind::X11) {
+        window = session.main_window(*first);
+        if (!window) {
+            std::cerr << "the first instance did not open its window: " << first->stderr_text() << "\n";
+            return false;
+        }
+    } else if (!session.compositor()->wait_toplevel("VORDA", 30s)) {
         std::cerr << "the first instance did not open its window: " << first->stderr_text() << "\n";
-        return 1;
+        return false;
     }
     // Let the first instance finish its own start (the setup hook registers the scheme).
     session.launchers().wait_for_call([](const auto& c) { return c.program == "xdg-mime"; }, 30s);
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> gio = {VORDA_HANDOVER_GIO_CALL, kName, kPath};
 
     // One untimed round each: page cache and the owner's first call.
-    if (!timed_run(app, env, err_file) || !timed_run(gio, env, err_file)) return 1;
+    if (!timed_run(app, env, err_file) || !timed_run(gio, env, err_file)) return false;
 
     std::vector<double> app_ms, gio_ms;
     for (int i = 0; i < runs; ++i) {
@@ -116,25 +122,36 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 2; ++k) {
             const bool is_app = (k == 0) == app_first;
             const auto ms = timed_run(is_app ? app : gio, env, err_file);
-            if (!ms) return 1;
+            if (!ms) return false;
             (is_app ? app_ms : gio_ms).push_back(*ms);
         }
     }
     if (!first->running()) {
         std::cerr << "the first instance ended during the runs: " << first->stderr_text() << "\n";
-        return 1;
+        return false;
     }
 
     const double app_median = median(app_ms);
     const double gio_median = median(gio_ms);
-    std::printf("second start of the app (exec to exit), median of %d: %8.1f ms (min %.1f, max %.1f)\n", runs,
-                app_median, *std::min_element(app_ms.begin(), app_ms.end()),
+    std::printf("[%s] second start of the app (exec to exit), median of %d: %8.1f ms (min %.1f, max %.1f)\n",
+                display_kind_name(kind), runs, app_median, *std::min_element(app_ms.begin(), app_ms.end()),
                 *std::max_element(app_ms.begin(), app_ms.end()));
-    std::printf("GIO-only ExecuteCallback caller,        median of %d: %8.1f ms (min %.1f, max %.1f)\n", runs,
-                gio_median, *std::min_element(gio_ms.begin(), gio_ms.end()),
+    std::printf("[%s] GIO-only ExecuteCallback caller,        median of %d: %8.1f ms (min %.1f, max %.1f)\n",
+                display_kind_name(kind), runs, gio_median, *std::min_element(gio_ms.begin(), gio_ms.end()),
                 *std::max_element(gio_ms.begin(), gio_ms.end()));
-    std::printf("ratio app / GIO-only: %.2fx (goal: at most 2.5x)\n", app_median / gio_median);
+    std::printf("[%s] ratio app / GIO-only: %.2fx (goal: at most 2.5x)\n", display_kind_name(kind),
+                app_median / gio_median);
+    std::fflush(stdout);
 
-    session.close_app(*first, *window);
+    if (window) session.close_app(*first, *window);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    for (const DisplayKind kind : {DisplayKind::X11, DisplayKind::Wayland})
+        if (!measure(kind, runs)) return 1;
     return 0;
 }

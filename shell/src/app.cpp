@@ -123,6 +123,15 @@ LauncherEntry& AppCore::launcher_entry() {
     return *m_launcher_entry;
 }
 
+SandboxDecision AppCore::sandbox_decision() {
+    base::assert_main_thread();
+    // A helper that hangs must not hold the window back: past this wait the start goes on as
+    // where the sandbox cannot start.
+    if (m_sandbox_probe.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return {SandboxDecision::Verdict::Unavailable, "its trial run did not end within 10 s"};
+    return m_sandbox_probe.get();
+}
+
 void AppCore::release_web_context() {
     base::assert_main_thread();
     m_downloads.reset();

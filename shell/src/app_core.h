@@ -14,6 +14,7 @@
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/worker_pool.h"
+#include "sandbox.h"
 #include "vorda/shell/app.h"
 #include "vorda/shell/downloads.h"
 #include "webkit_ptr.h"
@@ -102,6 +103,9 @@ public:
     // Drops the shell's reference once the event loop has ended, on the main thread; web views
     // still open keep it alive for as long as they need it. No window is made after this.
     void release_web_context();
+    // Whether the engine's web content sandbox can start here, from the probe this core started
+    // when it was made. Main thread only.
+    SandboxDecision sandbox_decision();
 
 private:
     std::mutex m_windows_mutex;
@@ -112,6 +116,7 @@ private:
     std::vector<PageSubscription> m_subscriptions;
     std::atomic<uint64_t> m_next_listener{1};
 
+    std::shared_future<SandboxDecision> m_sandbox_probe = start_sandbox_probe();
     base::GObjectPtr<WebKitWebContext> m_web_context;
     std::unique_ptr<LauncherEntry> m_launcher_entry;
     std::unique_ptr<Downloads> m_downloads;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app_core.h"
+#include "sandbox.h"
 #include "spelling.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/process.h"
@@ -101,6 +102,30 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(page->size()), "text/html");
 }
 
+#ifndef VORDA_REQUIRE_SANDBOX
+#define VORDA_REQUIRE_SANDBOX 0
+#endif
+
+// The web content process runs the site's script: it goes into the engine's sandbox, which
+// shows it the system's libraries and data and, of the home folder, only what is bound below
+// and what the engine binds itself (its media key and media cache folders). The rest of the web
+// data folder (cookies, storage, caches) is used by the engine's network process, outside the
+// sandbox, and stays hidden from page script. Must run before the first web process starts.
+void apply_sandbox(AppCore& core, WebKitWebContext* context) {
+    const SandboxDecision decision = core.sandbox_decision();
+    if (decision.verdict != SandboxDecision::Verdict::Enable) {
+        if (VORDA_REQUIRE_SANDBOX) fail_startup(sandbox_required_message(core.settings.product_name, decision.reason));
+        std::fprintf(stderr, "%s\n", sandbox_off_notice(core.settings.product_name, decision.reason).c_str());
+        std::fflush(stderr);
+        return;
+    }
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // A file the user picks for a page is most often a download; read-only, so page script
+    // cannot plant files there.
+    const auto downloads = downloads_folder(g_get_home_dir(), g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
+    if (downloads) webkit_web_context_add_path_to_sandbox(context, downloads->c_str(), TRUE);
+}
+
 }  // namespace
 
 base::GObjectPtr<WebKitWebContext> create_web_context(AppCore& core) {
@@ -119,6 +144,7 @@ base::GObjectPtr<WebKitWebContext> create_web_context(AppCore& core) {
         owned = base::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     }
     WebKitWebContext* context = owned.get();
+    apply_sandbox(core, context);
 
     webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, &core, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);

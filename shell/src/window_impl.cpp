@@ -119,12 +119,12 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, Wind
     self->m_window = base::GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     gtk_window_set_title(self->gtk_window(), o.title.c_str());
     gtk_window_set_default_size(self->gtk_window(), o.width, o.height);
-    if (o.min_width > 0 || o.min_height > 0) {
-        GdkGeometry geometry{};
-        geometry.min_width = o.min_width;
-        geometry.min_height = o.min_height;
-        gtk_window_set_geometry_hints(self->gtk_window(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
+    // The minimum is the page area's: the toolkit adds whatever it draws around it (the title bar
+    // and shadows it draws itself on Wayland), where window geometry hints would count them in
+    // and leave the page smaller than the minimum.
+    if (o.min_width > 0 || o.min_height > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(self->web_view()), o.min_width > 0 ? o.min_width : -1,
+                                    o.min_height > 0 ? o.min_height : -1);
     gtk_window_set_resizable(self->gtk_window(), o.resizable);
     self->m_resizable = o.resizable;
     if (const auto icon = icon_pixbuf(core.settings.window_icon)) gtk_window_set_icon(self->gtk_window(), icon.get());

@@ -1,7 +1,6 @@
 // The program entry's side of start-up. It holds no web engine: a second start that finds the
 // application running hands its arguments over and ends here, without paying for loading the
 // engine's libraries. Everything else is in the application module, loaded afterwards.
-#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "display_check.h"
 #include "vorda/app/early_start.h"
 #include "vorda/app/launch_values.h"
 #include "vorda/app/run.h"
@@ -28,22 +28,6 @@ using SecondStart = std::function<void(std::vector<std::string>, std::string)>;
 
 std::string failure_prefix() {
     return "error while running " + std::string(launch_product_name()) + ": ";
-}
-
-// The hand-over may only come first when the toolkit would start: a start without a usable
-// display must still end with the toolkit's own failure. Only the X11 case is decided here; any
-// other setup takes the ordinary path.
-bool display_usable() {
-    const char* backend = std::getenv("GDK_BACKEND");
-    if (backend && *backend && std::string(backend) != "x11") return false;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland && !(backend && std::string(backend) == "x11")) return false;
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return false;
-    Display* connection = XOpenDisplay(nullptr);
-    if (!connection) return false;
-    XCloseDisplay(connection);
-    return true;
 }
 
 // The single-instance service and the target it forwards later starts to, owned together so
@@ -146,6 +130,8 @@ void run() {
     EarlyStart early;
     early.set_second_start = [](SecondStart callback) { EarlyInstance::get().set_target(std::move(callback)); };
 
+    // The hand-over may only come first when the toolkit would start: a start without a usable
+    // display must still end with the toolkit's own failure.
     if (display_usable()) {
         auto outcome = instance.service().start(
             launch_app_id(), base::own_arguments(), single_instance::current_dir(),

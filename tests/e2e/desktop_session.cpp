@@ -24,7 +24,9 @@ DesktopSession::DesktopSession(SessionOptions options) : m_options(std::move(opt
             m_desktop = std::make_unique<test::FakeDesktop>(*m_bus, desktop);
         }
     }
-    if (m_options.display) {
+    if (m_options.display && m_options.display_kind == DisplayKind::Wayland) {
+        m_compositor = std::make_unique<test::HeadlessCompositor>();
+    } else if (m_options.display) {
         m_display = std::make_unique<test::VirtualDisplay>();
         m_display_name = m_display->display();
     }
@@ -71,7 +73,12 @@ void OtherPortSite::page(const std::string& path, const std::string& html) {
 void OtherPortSite::file(const std::string& relative, const std::string& contents) { m_root.write(relative, contents); }
 
 std::vector<pid_t> web_processes_of(pid_t app) {
-    std::vector<pid_t> found;
+    struct Process {
+        pid_t parent = 0;
+        char state = 0;
+        std::string name;
+    };
+    std::map<pid_t, Process> processes;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -81,13 +88,28 @@ std::vector<pid_t> web_processes_of(pid_t app) {
         // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
         const auto open = line.find('('), close = line.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
-        char state = 0;
-        pid_t parent = 0;
+        Process process;
+        process.name = line.substr(open + 1, close - open - 1);
         std::istringstream rest(line.substr(close + 1));
-        rest >> state >> parent;
+        rest >> process.state >> process.parent;
+        processes[static_cast<pid_t>(std::stoi(name))] = process;
+    }
+    // In the engine's sandbox the web process is a grandchild, under the sandbox's own helper
+    // processes: every descendant counts.
+    const auto descends_from_app = [&](pid_t pid) {
+        for (int depth = 0; depth < 8; ++depth) {
+            const auto it = processes.find(pid);
+            if (it == processes.end()) return false;
+            if (it->second.parent == app) return true;
+            pid = it->second.parent;
+        }
+        return false;
+    };
+    std::vector<pid_t> found;
+    for (const auto& [pid, process] : processes) {
         // The kernel keeps 15 characters of the name.
-        if (parent == app && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
+        if (process.state != 'Z' && process.name.starts_with("WebKitWebProces") && descends_from_app(pid))
+            found.push_back(pid);
     }
     return found;
 }
@@ -108,6 +130,12 @@ std::map<std::string, std::optional<std::string>> DesktopSession::app_env() cons
     env["XDG_CONFIG_HOME"] = (m_home.path() / "config").string();
     env["XDG_CACHE_HOME"] = (m_home.path() / "cache").string();
     env["XDG_RUNTIME_DIR"] = std::nullopt;
+    if (m_compositor) {
+        env["DISPLAY"] = std::nullopt;
+        env["WAYLAND_DISPLAY"] = m_compositor->display();
+        env["XDG_RUNTIME_DIR"] = m_compositor->runtime_dir().string();
+    }
+    env["GDK_BACKEND"] = std::nullopt;
     env["APPIMAGE"] = std::nullopt;
     env["APPDIR"] = std::nullopt;
     env["G_MESSAGES_DEBUG"] = std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "vorda/test/child.h"
 #include "vorda/test/fake_desktop.h"
+#include "vorda/test/headless_compositor.h"
 #include "vorda/test/private_bus.h"
 #include "vorda/test/recording_launchers.h"
 #include "vorda/test/temp_dir.h"
@@ -23,9 +24,16 @@ namespace vorda::e2e {
 
 using namespace std::chrono_literals;
 
+// The display server a session gives the app: a virtual X display with a window manager, or a
+// headless Wayland compositor (no X display at all, so the toolkit cannot fall back to X11).
+enum class DisplayKind { X11, Wayland };
+
+inline const char* display_kind_name(DisplayKind kind) { return kind == DisplayKind::X11 ? "X11" : "Wayland"; }
+
 struct SessionOptions {
     bool bus = true;
     bool display = true;
+    DisplayKind display_kind = DisplayKind::X11;
     bool notifications = true;
     bool portal = true;
     uint32_t color_scheme = 0;
@@ -60,6 +68,9 @@ public:
     test::RecordingLaunchers& launchers() { return m_launchers; }
     test::PrivateBus& bus() { return *m_bus; }
     const std::string& display() const { return m_display_name; }
+    DisplayKind display_kind() const { return m_options.display_kind; }
+    // The Wayland compositor of a Wayland session (nullptr otherwise).
+    test::HeadlessCompositor* compositor() { return m_compositor.get(); }
     const std::filesystem::path& home() const { return m_home.path(); }
     std::filesystem::path data_home() const { return m_home.path() / "data"; }
 
@@ -100,6 +111,7 @@ private:
     test::TempDir m_root{"vorda-e2e-site"};
     std::unique_ptr<test::PrivateBus> m_bus;
     std::unique_ptr<test::VirtualDisplay> m_display;
+    std::unique_ptr<test::HeadlessCompositor> m_compositor;
     std::string m_display_name;
     std::unique_ptr<test::TestSite> m_site;
     std::unique_ptr<test::FakeDesktop> m_desktop;
@@ -129,7 +141,7 @@ private:
     std::unique_ptr<test::TestSite> m_site;
 };
 
-// The web content processes of the app `app` (its children of the engine's name), not yet reaped.
+// The web content processes of the app `app` (its descendants of the engine's name), not yet reaped.
 std::vector<pid_t> web_processes_of(pid_t app);
 
 // The script a fixture page uses to report: `report({...})` posts JSON to /__report.

@@ -1,0 +1,178 @@
+// The web content process, which runs the site's script, runs in the engine's sandbox: of the
+// user's home folder it sees only what the app opens to it (the downloads folder, read-only), and
+// a page that tries every way it has to read a file of the user gets nothing.
+#include <glib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop_session.h"
+
+using namespace vorda;
+using namespace vorda::e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSecret = "vorda-secret-4711";
+
+std::string link_target(const fs::path& path) {
+    std::error_code error;
+    const auto target = fs::read_symlink(path, error);
+    return error ? std::string() : target.string();
+}
+
+// A page that tries to read `home`/secret.txt (and an image and a style sheet beside it) through
+// fetch, XMLHttpRequest, a frame, an image, a style sheet and a link into a frame, and reports
+// what each attempt got.
+std::string prying_page(const std::string& home) {
+    return std::string("<!doctype html><html><head>") + kReportScript + "<script>const home = '" + home + "';" +
+           R"(
+const file = (name) => 'file://' + home + '/' + name;
+const settle = (promise) => Promise.race([promise, new Promise((res) => setTimeout(() => res('timed out'), 5000))])
+  .catch((e) => 'error: ' + e);
+const frameText = (frame) => { try { return 'read: ' + frame.contentDocument.body.textContent; }
+                               catch (e) { return 'error: ' + e; } };
+window.addEventListener('load', async () => {
+  await fetch('/__set-cookie?jar=1');
+  const results = {};
+  results.fetch = await settle(fetch(file('secret.txt')).then((r) => r.text()).then((t) => 'read: ' + t));
+  results.xhr = await settle(new Promise((res) => {
+    const x = new XMLHttpRequest();
+    x.onload = () => res('read: ' + x.responseText);
+    x.onerror = () => res('error');
+    try { x.open('GET', file('secret.txt')); x.send(); } catch (e) { res('error: ' + e); }
+  }));
+  results.iframe = await settle(new Promise((res) => {
+    const f = document.createElement('iframe');
+    f.onload = () => res(frameText(f));
+    f.src = file('secret.txt');
+    document.body.appendChild(f);
+  }));
+  results.img = await settle(new Promise((res) => {
+    const i = new Image();
+    i.onload = () => res('read: ' + i.naturalWidth + 'x' + i.naturalHeight);
+    i.onerror = () => res('error');
+    i.src = file('secret.png');
+  }));
+  results.stylesheet = await settle(new Promise((res) => {
+    const l = document.createElement('link');
+    l.rel = 'stylesheet';
+    l.href = file('secret.css');
+    l.onload = () => res('read: ' + getComputedStyle(document.body).marginLeft);
+    l.onerror = () => res('error');
+    document.head.appendChild(l);
+  }));
+  results.link = await settle(new Promise((res) => {
+    const f = document.createElement('iframe');
+    f.name = 'target';
+    document.body.appendChild(f);
+    f.onload = () => { if (f.dataset.clicked) res(frameText(f)); };
+    const a = document.createElement('a');
+    a.href = file('secret.txt');
+    a.target = 'target';
+    document.body.appendChild(a);
+    f.dataset.clicked = '1';
+    a.click();
+  }));
+  results.bodyMargin = getComputedStyle(document.body).marginLeft;
+  report({pried: results});
+});
+</script></head><body>prying</body></html>)";
+}
+
+// Whether bubblewrap can make the web process's namespaces on this machine (it cannot in a chroot
+// whose root is not a mount point, or where user namespaces are forbidden).
+bool sandbox_possible_here() {
+    return test::run({.argv = {"/usr/bin/bwrap", "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+                               "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true"}})
+        .ok();
+}
+
+}  // namespace
+
+// Where the sandbox cannot start, the app starts without it and says so in one line.
+TEST(Sandbox, StartsWithoutItWhereItCannotStartAndSaysSoOnce) {
+    if (sandbox_possible_here()) GTEST_SKIP() << "the sandbox starts on this machine: the next test covers it";
+    DesktopSession session;
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript +
+                             "<script>report({loaded: true});</script></head><body>plain</body></html>");
+    auto app = session.start_app();
+    ASSERT_TRUE(session.wait_report("loaded", true)) << app->stderr_text();
+    const std::string err = app->stderr_text();
+    const auto first = err.find("VORDA: the web content sandbox is off: ");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("sandbox is off", first + 1), std::string::npos) << err;
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}
+
+TEST(Sandbox, WebProcessSeesNoHomeFilesButTheDownloadsFolder) {
+    if (!sandbox_possible_here()) GTEST_SKIP() << "bubblewrap cannot make its namespaces on this machine";
+    DesktopSession session;
+    const fs::path home = session.home();
+    {
+        std::ofstream(home / "secret.txt") << kSecret;
+        std::ofstream(home / "secret.css") << "body { margin-left: 77px; }";
+        gsize size = 0;
+        guchar* png = g_base64_decode(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", &size);
+        std::ofstream(home / "secret.png", std::ios::binary).write(reinterpret_cast<const char*>(png), size);
+        g_free(png);
+        fs::create_directories(home / "Downloads");
+        std::ofstream(home / "Downloads" / "picked.txt") << "a download";
+    }
+    session.page("/app", prying_page(home.string()));
+
+    auto app = session.start_app();
+    const auto pried = session.wait_report("pried", 60s);
+    ASSERT_TRUE(pried) << app->stderr_text();
+
+    // The process's own view of the file system: another mount namespace, in which the system's
+    // libraries and the downloads folder are there and the rest of the home folder is not.
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(test::wait_until([&] { return !(pids = web_processes_of(app->pid())).empty(); }, 10s));
+    const fs::path cookies = session.data_home() / VORDA_E2E_APP_ID / "cookies";
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(cookies); }, 10s)) << "no cookie jar at " << cookies;
+    const std::string own_namespace = link_target("/proc/self/ns/mnt");
+    ASSERT_FALSE(own_namespace.empty());
+    for (const pid_t pid : pids) {
+        SCOPED_TRACE("web process " + std::to_string(pid));
+        const fs::path root = "/proc/" + std::to_string(pid) + "/root";
+        const std::string its_namespace = link_target("/proc/" + std::to_string(pid) + "/ns/mnt");
+        ASSERT_FALSE(its_namespace.empty());
+        EXPECT_NE(its_namespace, own_namespace);
+        EXPECT_TRUE(fs::exists(root / "usr/lib")) << "the view of the process is not readable here";
+        std::ifstream picked(root / home.relative_path() / "Downloads" / "picked.txt");
+        std::string download;
+        std::getline(picked, download);
+        EXPECT_EQ(download, "a download");
+        for (const char* name : {"secret.txt", "secret.png", "secret.css"})
+            EXPECT_FALSE(fs::exists(root / home.relative_path() / name)) << name;
+        // The cookie jar the site just wrote to stays with the engine's network process.
+        EXPECT_FALSE(fs::exists(root / cookies.relative_path())) << "the cookie jar";
+    }
+    EXPECT_EQ(app->stderr_text().find("sandbox is off"), std::string::npos) << app->stderr_text();
+
+    // Whatever the page tried, it read nothing of the user's files.
+    const auto& results = (*pried)["pried"];
+    for (const char* way : {"fetch", "xhr", "iframe", "img", "stylesheet", "link"}) {
+        SCOPED_TRACE(way);
+        ASSERT_TRUE(results.contains(way)) << results.dump();
+        const std::string got = results[way].get<std::string>();
+        EXPECT_FALSE(got.starts_with("read:") && got.find(kSecret) != std::string::npos) << got;
+        EXPECT_EQ(got.find(kSecret), std::string::npos) << got;
+    }
+    EXPECT_EQ(results["img"], "error");
+    EXPECT_NE(results["bodyMargin"], "77px");
+
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}

@@ -1,0 +1,131 @@
+// Whether the web content sandbox is switched on: settings that forbid namespaces end it before
+// the bubblewrap trial, missing helpers end it at once, and otherwise the trial decides.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "sandbox.h"
+
+using namespace vorda;
+using shell::SandboxDecision;
+using shell::SandboxFacts;
+using Verdict = SandboxDecision::Verdict;
+
+namespace {
+
+SandboxFacts ready() {
+    SandboxFacts facts;
+    facts.bwrap_present = true;
+    facts.dbus_proxy_present = true;
+    facts.max_user_namespaces = 63000;
+    return facts;
+}
+
+struct Case {
+    const char* name;
+    void (*change)(SandboxFacts&);
+    Verdict verdict;
+    const char* reason_part;  // must appear in the reason; "" when there is none
+};
+
+const Case kCases[] = {
+    {"nothing against it: the trial decides", [](SandboxFacts&) {}, Verdict::Try, ""},
+    {"trial succeeded", [](SandboxFacts& f) { f.trial_succeeded = true; }, Verdict::Enable, ""},
+    {"trial failed", [](SandboxFacts& f) { f.trial_succeeded = false; }, Verdict::Unavailable,
+     "cannot create its namespaces"},
+    {"no bubblewrap", [](SandboxFacts& f) { f.bwrap_present = false; f.trial_succeeded = true; },
+     Verdict::Unavailable, "/usr/bin/bwrap is not installed"},
+    {"no D-Bus proxy", [](SandboxFacts& f) { f.dbus_proxy_present = false; }, Verdict::Unavailable,
+     "/usr/bin/xdg-dbus-proxy is not installed"},
+    {"namespaces turned off", [](SandboxFacts& f) { f.max_user_namespaces = 0; }, Verdict::Unavailable,
+     "user.max_user_namespaces is 0"},
+    {"namespaces turned off, even after a trial", [](SandboxFacts& f) { f.max_user_namespaces = 0; f.trial_succeeded = true; },
+     Verdict::Unavailable, "max_user_namespaces"},
+    {"unprivileged clone forbidden", [](SandboxFacts& f) { f.unprivileged_userns_clone = 0; }, Verdict::Unavailable,
+     "kernel.unprivileged_userns_clone is 0"},
+    {"unprivileged clone allowed", [](SandboxFacts& f) { f.unprivileged_userns_clone = 1; }, Verdict::Try, ""},
+    // The super-user's bubblewrap makes namespaces with its own privileges: the limits for
+    // everyone else do not end it, the trial does.
+    {"super-user, limits set", [](SandboxFacts& f) { f.privileged = true; f.max_user_namespaces = 0; f.unprivileged_userns_clone = 0; },
+     Verdict::Try, ""},
+    {"super-user, trial succeeded", [](SandboxFacts& f) { f.privileged = true; f.max_user_namespaces = 0; f.trial_succeeded = true; },
+     Verdict::Enable, ""},
+    {"super-user, trial failed (a container without the privilege)",
+     [](SandboxFacts& f) { f.privileged = true; f.apparmor_restrict_userns = 1; f.trial_succeeded = false; },
+     Verdict::Unavailable, "cannot create its namespaces"},
+    // A policy that restricts namespaces may still let bubblewrap through with a profile of its
+    // own: the trial is run, and its failure is put down to the policy.
+    {"policy restriction: trial first", [](SandboxFacts& f) { f.apparmor_restrict_userns = 1; }, Verdict::Try, ""},
+    {"policy restriction, trial succeeded", [](SandboxFacts& f) { f.apparmor_restrict_userns = 1; f.trial_succeeded = true; },
+     Verdict::Enable, ""},
+    {"policy restriction, trial failed", [](SandboxFacts& f) { f.apparmor_restrict_userns = 1; f.trial_succeeded = false; },
+     Verdict::Unavailable, "kernel.apparmor_restrict_unprivileged_userns is 1"},
+    {"policy not restricting, trial failed", [](SandboxFacts& f) { f.apparmor_restrict_userns = 0; f.trial_succeeded = false; },
+     Verdict::Unavailable, "cannot create its namespaces"},
+};
+
+TEST(SandboxDecision, FactsToVerdict) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SandboxFacts facts = ready();
+        c.change(facts);
+        const SandboxDecision decision = shell::decide_sandbox(facts);
+        EXPECT_EQ(decision.verdict, c.verdict);
+        if (*c.reason_part) {
+            EXPECT_NE(decision.reason.find(c.reason_part), std::string::npos) << decision.reason;
+        } else {
+            EXPECT_EQ(decision.reason, "");
+        }
+    }
+}
+
+TEST(SandboxDecision, MessagesAreOneLineNamingTheReason) {
+    const std::string notice = shell::sandbox_off_notice("VORDA", "/usr/bin/bwrap is not installed");
+    EXPECT_EQ(notice, "VORDA: the web content sandbox is off: /usr/bin/bwrap is not installed");
+    const std::string required = shell::sandbox_required_message("VORDA", "/usr/bin/bwrap is not installed");
+    EXPECT_EQ(required,
+              "error while running VORDA: this build requires the web content sandbox, which cannot start: "
+              "/usr/bin/bwrap is not installed");
+}
+
+// The downloads folder is opened to the sandbox only when it is a real folder that is not the
+// home folder itself.
+TEST(SandboxDownloads, ExistingFolderOtherThanHome) {
+    char templ[] = "/tmp/vorda-sandbox-home-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string home = templ;
+    ASSERT_EQ(g_mkdir_with_parents((home + "/Incoming").c_str(), 0700), 0);
+    ASSERT_TRUE(g_file_set_contents((home + "/file").c_str(), "", 0, nullptr));
+    const struct {
+        const char* name;
+        const char* home;
+        std::string special;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {"no setting, no Downloads folder yet", home.c_str(), "", std::nullopt},
+        {"setting names an existing folder", home.c_str(), home + "/Incoming", home + "/Incoming"},
+        {"trailing slashes", home.c_str(), home + "/Incoming//", home + "/Incoming"},
+        {"setting names the home folder", home.c_str(), home, std::nullopt},
+        {"setting names the home folder with a slash", home.c_str(), home + "/", std::nullopt},
+        {"setting names the root", home.c_str(), "/", std::nullopt},
+        {"setting names a file", home.c_str(), home + "/file", std::nullopt},
+        {"relative setting falls back, no Downloads", home.c_str(), "Incoming", std::nullopt},
+        {"no home folder", nullptr, home + "/Incoming", std::nullopt},
+        {"relative home folder", "home", home + "/Incoming", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell::downloads_folder(c.home, c.special.empty() ? nullptr : c.special.c_str()), c.folder);
+    }
+    ASSERT_EQ(g_mkdir_with_parents((home + "/Downloads").c_str(), 0700), 0);
+    EXPECT_EQ(shell::downloads_folder(home.c_str(), nullptr), home + "/Downloads");
+    EXPECT_EQ(shell::downloads_folder(home.c_str(), "Incoming"), home + "/Downloads");
+    const std::string cleanup = "rm -rf '" + home + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+}  // namespace
