@@ -35,9 +35,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/src)
 # What the libraries do not pull in: TLS for the web engine, the media plugins for a site's
 # audio and video, the programs the app starts (the default handler, the desktop's MIME cache)
-# and the icon theme the launcher icon belongs to.
+# the icon theme the launcher icon belongs to, and the helpers the engine starts its sandboxed
+# web process with. A spelling dictionary is recommended: any will do, English (US) first.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "glib-networking, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, xdg-utils, desktop-file-utils, hicolor-icon-theme")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav, gstreamer1.0-gl")
+    "glib-networking, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, xdg-utils, desktop-file-utils, hicolor-icon-theme, bubblewrap, xdg-dbus-proxy")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-libav, gstreamer1.0-gl, hunspell-en-us | hunspell-dictionary")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
