@@ -47,7 +47,7 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/vorda-installed-root"
 mkdir -p "$cache/archives/partial"
 mirror="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)"
 [ -n "$mirror" ] || mirror="$(awk '/^deb / { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)"
-[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
+[ -n "$mirror" ] || skip "this machine names no Debian mirror in its apt sources"
 
 run="$(mktemp -d "$cache/run.XXXXXX")"
 root=""
