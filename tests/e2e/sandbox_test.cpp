@@ -101,9 +101,11 @@ TEST(Sandbox, StartsWithoutItWhereItCannotStartAndSaysSoOnce) {
     auto app = session.start_app();
     ASSERT_TRUE(session.wait_report("loaded", true)) << app->stderr_text();
     const std::string err = app->stderr_text();
-    const auto first = err.find("VORDA: the web content sandbox is off: ");
+    const std::string line = "VORDA: the web content sandbox is off: ";
+    const auto first = err.find(line);
     ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_EQ(err.find("sandbox is off", first + 1), std::string::npos) << err;
+    // Said once: no second line after the first.
+    EXPECT_EQ(err.find("sandbox is off", first + line.size()), std::string::npos) << err;
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window);
     const auto status = session.close_app(*app, *window);
