@@ -2,7 +2,9 @@
 // 1280x820 window, a persistent data folder, the test certificate trusted for the host).
 // bare_webview URL DATA_FOLDER CERT HOST [OPTION,...]
 // Options, for the benchmark's comparison of the engine's settings: "never" sets the hardware
-// acceleration policy to NEVER; "document-browser" sets the context's cache model to it.
+// acceleration policy to NEVER; "document-browser" sets the context's cache model to it;
+// "pressure" gives the web and network processes tighter memory-pressure settings (a 1 GiB
+// limit, polled every 5 s); "sandbox" puts the web process into the engine's sandbox.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,10 +15,21 @@ int main(int argc, char** argv) {
     const std::string options = argc == 6 ? std::string(",") + argv[5] + "," : "";
     const bool never = options.find(",never,") != std::string::npos;
     const bool document_browser = options.find(",document-browser,") != std::string::npos;
+    const bool pressure = options.find(",pressure,") != std::string::npos;
+    const bool sandbox = options.find(",sandbox,") != std::string::npos;
     gtk_init(&argc, &argv);
+    WebKitMemoryPressureSettings* limits = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(limits, 1024);
+    webkit_memory_pressure_settings_set_poll_interval(limits, 5);
+    if (pressure) webkit_website_data_manager_set_memory_pressure_settings(limits);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", argv[2],
                                                                      "base-cache-directory", argv[2], nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+        pressure ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", limits,
+                                nullptr)
+                 : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    webkit_memory_pressure_settings_free(limits);
+    if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
     if (document_browser) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     if (GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[3], nullptr))
         webkit_web_context_allow_tls_certificate_for_host(context, cert, argv[4]);

@@ -9,9 +9,12 @@
 //
 // vorda_startup_bench [--candidates]
 //   --candidates: the engine's settings side by side instead (the bare window by default, with
-//   the acceleration policy NEVER, with compositing off, with CPU-drawn layers, with NEVER and the
-//   document-browser cache model; the app with each rendering mode forced).
+//   the acceleration policy NEVER, with NEVER and no DMA-BUF renderer, with compositing off, with
+//   CPU-drawn layers, with NEVER in the engine's sandbox, with NEVER and the document-browser
+//   cache model; the app with each rendering mode forced).
 //   --gaps: the frame-gap probe alone.
+//   --memory: the engine's settings with a heavier page: one that shows 64 MiB of images and
+//   takes them away again, measured 10 s after (the memory a session keeps from pages it left).
 #include <glib.h>
 
 #include <algorithm>
@@ -121,6 +124,9 @@ size_t report_count(DesktopSession& session) {
     return count;
 }
 
+// How long after the page's report the memory is read.
+std::chrono::milliseconds g_settle = 3s;
+
 Sample measure(DesktopSession& session, const Program& program) {
     const size_t before = report_count(session);
     test::ChildOptions options;
@@ -136,7 +142,7 @@ Sample measure(DesktopSession& session, const Program& program) {
         return sample;
     }
     sample.paint_ms = static_cast<double>(painted->time_ms - start_ms);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(g_settle);
     long total = 0;
     for (const pid_t pid : process_tree(child.pid())) total += pss_kib(pid);
     sample.pss_mib = total / 1024.0;
@@ -172,7 +178,8 @@ void compare(DesktopSession& session, const std::vector<Program>& programs) {
         }
         std::fflush(stdout);
     }
-    std::printf("\nmedians of %d interleaved runs (exec to first paint; summed PSS 3 s after load):\n", kRuns);
+    std::printf("\nmedians of %d interleaved runs (exec to the page's report; summed PSS %.0f s after it):\n", kRuns,
+                g_settle.count() / 1000.0);
     for (size_t i = 0; i < programs.size(); ++i)
         std::printf("  %-28s %6.0f ms %7.1f MiB\n", programs[i].name.c_str(), median(paint[i]), median(pss[i]));
     const double first_paint = median(paint[0]), first_pss = median(pss[0]);
@@ -180,6 +187,39 @@ void compare(DesktopSession& session, const std::vector<Program>& programs) {
         std::printf("  %s / %s: first paint %.2fx, idle PSS %.2fx\n", programs[0].name.c_str(),
                     programs[i].name.c_str(), first_paint / median(paint[i]), first_pss / median(pss[i]));
 }
+
+// An uncompressed 512x512 bitmap (1 MiB of pixels) whose colours depend on `seed`, so that no two
+// images are alike.
+std::string bitmap(int seed) {
+    constexpr uint32_t kSide = 512, kPixels = kSide * kSide * 4, kHeader = 14 + 40;
+    std::string data(kHeader + kPixels, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    data[0] = 'B';
+    data[1] = 'M';
+    put32(2, kHeader + kPixels);
+    put32(10, kHeader);
+    put32(14, 40);
+    put32(18, kSide);
+    put32(22, kSide);
+    data[26] = 1;   // planes
+    data[28] = 32;  // bits per pixel
+    put32(34, kPixels);
+    for (uint32_t i = 0; i < kSide * kSide; ++i) put32(kHeader + 4 * i, (i * 2654435761u) ^ (seed * 40503u));
+    return data;
+}
+
+// The heavier page: 64 distinct images shown, decoded, then taken out of the document; it
+// reports once the frame after that has been drawn.
+const char* kHeavyPage =
+    "<!doctype html><html><head><title>heavy</title></head><body><div id='box'></div><script>"
+    "addEventListener('load', async () => { const box = document.getElementById('box'); const all = [];"
+    " for (let i = 0; i < 64; i++) { const img = new Image(); img.src = '/img/' + i + '.bmp'; box.appendChild(img);"
+    "  all.push(img.decode()); }"
+    " await Promise.all(all); box.remove();"
+    " requestAnimationFrame(() => requestAnimationFrame(() => "
+    " fetch('/__report', {method: 'POST', body: JSON.stringify({painted: true})}))); });</script></body></html>";
 
 // The frame-gap probe's page: an animation-frame loop that keeps the longest gap between two
 // frames. It reports the idle page's longest gap over one second; then a click on the box moves
@@ -260,28 +300,45 @@ std::optional<std::string> chromium_program() {
 int main(int argc, char** argv) {
     const bool candidates = argc > 1 && std::strcmp(argv[1], "--candidates") == 0;
     const bool gaps_only = argc > 1 && std::strcmp(argv[1], "--gaps") == 0;
+    const bool memory = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
     DesktopSession session;
     if (gaps_only) {
         session.page("/app", kGapPage);
         frame_gaps(session);
         return 0;
     }
-    session.page("/app", kStartPage);
+    session.page("/app", memory ? kHeavyPage : kStartPage);
     test::TempDir bare_data("vorda-bench-bare");
     const std::vector<std::string> bare = {VORDA_BARE_WEBVIEW, session.site().url("/app"), bare_data.path().string(),
                                            test::test_certificate_file().string(), "localhost"};
     std::vector<Program> programs;
+    const auto with = [&](const std::string& options) {
+        auto argv = bare;
+        argv.push_back(options);
+        return argv;
+    };
+    if (memory) {
+        for (int i = 0; i < 64; ++i) session.file("img/" + std::to_string(i) + ".bmp", bitmap(i));
+        g_settle = 10s;
+        programs = {
+            {"bare NEVER", with("never")},
+            {"bare NEVER, document cache", with("never,document-browser")},
+            {"bare NEVER, pressure settings", with("never,pressure")},
+            {"bare NEVER, both", with("never,document-browser,pressure")},
+            {"app", {VORDA_E2E_APP}},
+        };
+        compare(session, programs);
+        return 0;
+    }
     if (candidates) {
-        auto never = bare;
-        never.push_back("never");
-        auto never_document = bare;
-        never_document.push_back("never,document-browser");
         programs = {
             {"bare default", bare},
-            {"bare policy NEVER", never},
+            {"bare policy NEVER", with("never")},
+            {"bare NEVER, no DMA-BUF renderer", with("never"), {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
             {"bare compositing off", bare, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}},
             {"bare CPU-drawn layers", bare, {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}}},
-            {"bare NEVER, document cache", never_document},
+            {"bare NEVER, sandbox", with("never,sandbox")},
+            {"bare NEVER, document cache", with("never,document-browser")},
             {"app cpu", {VORDA_E2E_APP}, {{"VORDA_RENDERING", "cpu"}}},
             {"app gpu", {VORDA_E2E_APP}, {{"VORDA_RENDERING", "gpu"}}},
         };

@@ -132,6 +132,13 @@ SandboxDecision AppCore::sandbox_decision() {
     return m_sandbox_probe.get();
 }
 
+void AppCore::start_spell_checking() {
+    base::assert_main_thread();
+    if (m_spell_checking || !m_web_context) return;
+    m_spell_checking = true;
+    shell::start_spell_checking(m_web_context.get());
+}
+
 void AppCore::release_web_context() {
     base::assert_main_thread();
     m_downloads.reset();

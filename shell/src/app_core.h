@@ -103,6 +103,9 @@ public:
     // Drops the shell's reference once the event loop has ended, on the main thread; web views
     // still open keep it alive for as long as they need it. No window is made after this.
     void release_web_context();
+    // Spell checking for the web context, switched on the first time a page has loaded (see
+    // start_spell_checking()). Main thread only.
+    void start_spell_checking();
     // Whether the engine's web content sandbox can start here, from the probe this core started
     // when it was made. Main thread only.
     SandboxDecision sandbox_decision();
@@ -118,6 +121,7 @@ private:
 
     std::shared_future<SandboxDecision> m_sandbox_probe = start_sandbox_probe();
     base::GObjectPtr<WebKitWebContext> m_web_context;
+    bool m_spell_checking = false;
     std::unique_ptr<LauncherEntry> m_launcher_entry;
     std::unique_ptr<Downloads> m_downloads;
 };

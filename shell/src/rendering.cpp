@@ -1,4 +1,4 @@
-#include "rendering.h"
+#include "vorda/shell/rendering.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -103,6 +103,16 @@ Inputs read_inputs(const std::string& dri_folder) {
 }  // namespace vorda::shell::rendering
 
 namespace vorda::shell::rendering {
+
+std::vector<std::pair<std::string, std::string>> engine_environment(Mode mode) {
+    if (mode == Mode::Cpu) return {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+    return {};
+}
+
+void prepare_engine_environment() {
+    for (const auto& [name, value] : engine_environment(decide(read_inputs()).mode))
+        setenv(name.c_str(), value.c_str(), 0);
+}
 
 const Choice& process_choice() {
     static const Choice choice = [] {

@@ -128,6 +128,19 @@ void apply_sandbox(AppCore& core, WebKitWebContext* context) {
 
 }  // namespace
 
+void start_spell_checking(WebKitWebContext* context) {
+    base::assert_main_thread();
+    // Text fields are checked in the user's languages, with the system's dictionaries; the
+    // engine's context menu offers the corrections.
+    const auto languages = spelling_languages(
+        {g_getenv("LANGUAGE"), g_getenv("LC_ALL"), g_getenv("LC_MESSAGES"), g_getenv("LANG")});
+    std::vector<const gchar*> names;
+    for (const auto& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+}
+
 base::GObjectPtr<WebKitWebContext> create_web_context(AppCore& core) {
     base::assert_main_thread();
     base::GObjectPtr<WebKitWebContext> owned;
@@ -145,21 +158,14 @@ base::GObjectPtr<WebKitWebContext> create_web_context(AppCore& core) {
     }
     WebKitWebContext* context = owned.get();
     apply_sandbox(core, context);
+    // The site's name is looked up by the network process while the web process is still
+    // starting (in the sandbox, the slower part), not after it asks for the first page.
+    if (!core.settings.site_host.empty()) webkit_web_context_prefetch_dns(context, core.settings.site_host.c_str());
 
     webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, &core, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
-
-    // Text fields are checked in the user's languages, with the system's dictionaries; the
-    // engine's context menu offers the corrections.
-    const auto languages = spelling_languages(
-        {g_getenv("LANGUAGE"), g_getenv("LC_ALL"), g_getenv("LC_MESSAGES"), g_getenv("LANG")});
-    std::vector<const gchar*> names;
-    for (const auto& language : languages) names.push_back(language.c_str());
-    names.push_back(nullptr);
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    webkit_web_context_set_spell_checking_languages(context, names.data());
 
     // The certificate's bytes are part of the program: nothing on disk can add to what is trusted.
     if (!core.settings.dev_trusted_cert.empty()) {

@@ -51,4 +51,9 @@ std::string dev_certificate_notice(const std::string& host);
 // that belongs to another user ends the start. Main thread only.
 base::GObjectPtr<WebKitWebContext> create_web_context(AppCore& core);
 
+// Switches on spell checking in the user's languages. Loading the dictionaries takes the main
+// thread for tens of milliseconds, so it is left out of the context's creation: the windows ask
+// for it once their first page has loaded, before anyone can type into it.
+void start_spell_checking(WebKitWebContext* context);
+
 }  // namespace vorda::shell

@@ -6,7 +6,7 @@
 #include "host_world.h"
 #include "launcher_entry.h"
 #include "permission_requests.h"
-#include "rendering.h"
+#include "vorda/shell/rendering.h"
 #include "scripts.h"
 #include "web_data.h"
 #include "vorda/base/glib_ptr.h"
@@ -266,6 +266,8 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     auto* self = static_cast<WindowImpl*>(data);
     // A new document has no callbacks: its predecessor's subscriptions end with it.
     if (event == WEBKIT_LOAD_COMMITTED) self->m_core.drop_page_subscriptions(self->m_label);
+    // Also after a failed load, which ends with the engine's error page.
+    if (event == WEBKIT_LOAD_FINISHED) self->m_core.start_spell_checking();
 }
 
 // ---- Window events ----------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "vorda/app/run.h"
 #include "vorda/base/process.h"
 #include "vorda/base/text.h"
+#include "vorda/shell/rendering.h"
 #include "vorda/single_instance/single_instance.h"
 
 namespace vorda::app {
@@ -126,6 +127,9 @@ ModuleMain load_module() {
 }  // namespace
 
 void run() {
+    // First, while this is the only thread: the engine reads some of its settings from the
+    // environment, which is not safe to change once other threads may read it.
+    shell::rendering::prepare_engine_environment();
     EarlyInstance& instance = EarlyInstance::get();
     EarlyStart early;
     early.set_second_start = [](SecondStart callback) { EarlyInstance::get().set_target(std::move(callback)); };

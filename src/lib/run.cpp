@@ -10,6 +10,7 @@
 #include "vorda/app/settings.h"
 #include "vorda/app/sign_in.h"
 #include "vorda/deep_link/plugin.h"
+#include "vorda/deep_link/registration.h"
 #include "vorda/notification/notification_plugin.h"
 #include "vorda/opener/opener_plugin.h"
 #include "vorda/single_instance/plugin.h"
@@ -104,12 +105,19 @@ base::Result<void> setup(shell::AppHandle& app) {
         });
 
     // The deep-link schemes, registered with the desktop at every start so that the desktop
-    // entry always names this executable.
+    // entry always names this executable. The desktop's tools take from tens to hundreds of
+    // milliseconds: they run on the launch queue while the page loads, ahead of any launch the
+    // page asks for (the sign-in's included). A failure still ends the start, as from here.
     if (settings.services.contains("deep-link")) {
         auto* deep_link = app.plugin<deep_link::DeepLinkPlugin>();
         if (!deep_link) return base::make_error("the deep-link service is not registered");
-        for (const auto& scheme : deep_link->configured_schemes())
-            if (auto registered = deep_link->register_scheme(app, scheme); !registered) return registered;
+        app.state<Launches>().run(
+            [env = deep_link::DeepLinkPlugin::registration_env(app), schemes = deep_link->configured_schemes()] {
+                for (const auto& scheme : schemes) {
+                    if (auto registered = deep_link::register_scheme(scheme, env); !registered)
+                        shell::fail_startup("Failed to setup app: " + registered.error());
+                }
+            });
     }
 
     // Sign-in links handed over by a second start finish the sign-in.

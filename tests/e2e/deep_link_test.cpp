@@ -66,6 +66,31 @@ TEST(DeepLinkRegistration, FirstStartWritesTheHandlerAndMakesItTheDefault) {
     EXPECT_TRUE(status->exited_with(0)) << status->describe();
 }
 
+// The desktop's tools may be slow; the window does not wait for them. xdg-mime here stays running
+// until the test lets it go: the page loads and talks to the host meanwhile.
+TEST(DeepLinkRegistration, ThePageLoadsWhileTheDesktopToolsRun) {
+    DesktopSession session;
+    test::TempDir gate("vorda-gate");
+    const fs::path release = gate.path() / "release";
+    session.launchers().add("xdg-mime", {.run_until_exists = release});
+    session.page("/app", kListenerPage);
+    auto app = session.start_app();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(session.launchers().wait_for_call([](const auto& c) { return c.program == "xdg-mime"; }, 30s))
+        << app->stderr_text();
+    EXPECT_TRUE(session.wait_report("listening", true)) << app->stderr_text();
+    const auto held = calls_of(session.launchers(), "xdg-mime");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(kill(held[0].pid, 0), 0) << "xdg-mime ended before the page was checked";
+
+    test::write_file(release, "");
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+    EXPECT_EQ(calls_of(session.launchers(), "xdg-mime").size(), 1u);
+}
+
 TEST(DeepLinkRegistration, MissingOrFailingDesktopCommandsDecideTheStart) {
     struct Case {
         const char* name;

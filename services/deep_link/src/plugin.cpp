@@ -66,6 +66,10 @@ std::vector<url::Url> DeepLinkPlugin::current_links() const {
 }
 
 base::Result<void> DeepLinkPlugin::register_scheme(shell::AppHandle& app, std::string_view scheme) {
+    return deep_link::register_scheme(scheme, registration_env(app));
+}
+
+RegistrationEnv DeepLinkPlugin::registration_env(shell::AppHandle& app) {
     const auto& settings = app.settings();
     RegistrationEnv env;
     env.executable = app.env().executable;
@@ -74,7 +78,7 @@ base::Result<void> DeepLinkPlugin::register_scheme(shell::AppHandle& app, std::s
     env.xdg_data_home = environment_value("XDG_DATA_HOME");
     // The same home as the web data folder's: HOME, else the password database.
     if (const char* home = g_get_home_dir(); home && *home) env.home = std::string(home);
-    return deep_link::register_scheme(scheme, env);
+    return env;
 }
 
 }  // namespace vorda::deep_link

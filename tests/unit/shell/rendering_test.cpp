@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "rendering.h"
+#include "vorda/shell/rendering.h"
 
 using namespace vorda::shell::rendering;
 namespace fs = std::filesystem;
@@ -100,4 +100,36 @@ TEST(RenderingMode, InputsReadTheEnvironmentAndTheRenderNodes) {
     ::unsetenv("VORDA_RENDERING");
     ::unsetenv("GALLIUM_DRIVER");
     fs::remove_all(dri);
+}
+
+// The engine's environment follows the decision, and a value the user set stays.
+TEST(RenderingEngineEnvironment, CpuTurnsTheDmabufRendererOffUnlessTheUserSaidOtherwise) {
+    constexpr const char* kVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+    const auto value = [&]() -> std::optional<std::string> {
+        const char* v = std::getenv(kVariable);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    struct Case {
+        const char* forced;
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"cpu", std::nullopt, "1"},
+        {"cpu", "0", "0"},
+        {"gpu", std::nullopt, std::nullopt},
+        {"gpu", "1", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.forced) + " with " + c.before.value_or("(unset)"));
+        ::setenv("VORDA_RENDERING", c.forced, 1);
+        if (c.before)
+            ::setenv(kVariable, c.before->c_str(), 1);
+        else
+            ::unsetenv(kVariable);
+        prepare_engine_environment();
+        EXPECT_EQ(value(), c.after);
+    }
+    ::unsetenv("VORDA_RENDERING");
+    ::unsetenv(kVariable);
 }

@@ -8,6 +8,7 @@
 
 #include "vorda/base/result.h"
 #include "vorda/deep_link/intake.h"
+#include "vorda/deep_link/registration.h"
 #include "vorda/shell/plugin.h"
 
 namespace vorda::deep_link {
@@ -40,6 +41,10 @@ public:
 
     // Registers `scheme` with the desktop for the running executable (or APPIMAGE).
     base::Result<void> register_scheme(shell::AppHandle& app, std::string_view scheme);
+
+    // What registration needs of the application, read once on the main thread, so that the
+    // desktop's tools can run on another thread without the application's handle.
+    static RegistrationEnv registration_env(shell::AppHandle& app);
 
     std::vector<url::Url> current_links() const;
 

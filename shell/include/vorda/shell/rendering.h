@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Whether the window's pages are drawn with the desktop's GPU or on the CPU, decided once at start
@@ -47,6 +48,16 @@ Inputs read_inputs(const std::string& dri_folder = "/dev/dri");
 
 // "gpu" or "cpu".
 const char* mode_name(Mode mode);
+
+// The engine's settings for `mode` that only its environment carries, as (name, value): on the
+// CPU its DMA-BUF renderer is turned off, so that the window process does not bring up EGL and
+// software GL only to hand the pages' pixels over (about a fifth of the time to the first paint
+// on such machines). Nothing for the GPU.
+std::vector<std::pair<std::string, std::string>> engine_environment(Mode mode);
+
+// Sets engine_environment() of this process's decision where the user has not set the variable
+// already. It calls setenv(), so the program entry runs it before the process has a second thread.
+void prepare_engine_environment();
 
 }  // namespace vorda::shell::rendering
 
