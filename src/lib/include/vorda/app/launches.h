@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "vorda/base/serial_queue.h"
+#include "vorda/base/worker_pool.h"
 
 namespace vorda::app {
 
@@ -24,7 +24,7 @@ public:
     void finish();
 
 private:
-    base::SerialQueue m_queue;
+    base::WorkerPool m_queue{1};
 };
 
 }  // namespace vorda::app

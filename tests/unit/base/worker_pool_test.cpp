@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -8,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "vorda/base/serial_queue.h"
+#include "vorda/base/worker_pool.h"
 
-using vorda::base::SerialQueue;
+using vorda::base::WorkerPool;
 
 namespace {
 
@@ -29,13 +31,13 @@ struct Record {
 
 }  // namespace
 
-TEST(SerialQueue, RunsTasksOneAtATimeInPostOrderOffTheCaller) {
+TEST(WorkerPoolOfOne, RunsTasksOneAtATimeInPostOrderOffTheCaller) {
     Record record;
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
     std::promise<void> gate;
     auto opened = gate.get_future().share();
-    SerialQueue queue;
+    WorkerPool queue(1);
     // The first task holds the thread until every other task is queued behind it.
     ASSERT_TRUE(queue.post([opened] { opened.wait(); }));
     for (int i = 0; i < 50; ++i) {
@@ -57,12 +59,12 @@ TEST(SerialQueue, RunsTasksOneAtATimeInPostOrderOffTheCaller) {
     EXPECT_NE(*record.threads.begin(), std::this_thread::get_id());
 }
 
-TEST(SerialQueue, PostersOnManyThreadsKeepTheirOwnOrder) {
+TEST(WorkerPoolOfOne, PostersOnManyThreadsKeepTheirOwnOrder) {
     constexpr int kPosters = 4;
     constexpr int kEach = 200;
     Record record;
     {
-        SerialQueue queue;
+        WorkerPool queue(1);
         std::vector<std::thread> posters;
         for (int p = 0; p < kPosters; ++p)
             posters.emplace_back([&, p] {
@@ -80,12 +82,12 @@ TEST(SerialQueue, PostersOnManyThreadsKeepTheirOwnOrder) {
     }
 }
 
-TEST(SerialQueue, FinishWaitsForTheRunningTaskAndRunsThoseQueuedThenRefusesMore) {
+TEST(WorkerPoolOfOne, FinishWaitsForTheRunningTaskAndRunsThoseQueuedThenRefusesMore) {
     Record record;
     std::promise<void> started;
     std::promise<void> gate;
     auto opened = gate.get_future().share();
-    SerialQueue queue;
+    WorkerPool queue(1);
     ASSERT_TRUE(queue.post([&, opened] {
         started.set_value();
         opened.wait();
@@ -109,9 +111,9 @@ TEST(SerialQueue, FinishWaitsForTheRunningTaskAndRunsThoseQueuedThenRefusesMore)
     EXPECT_EQ(record.order, (std::vector<int>{0, 1}));
 }
 
-TEST(SerialQueue, ATaskThatThrowsDoesNotStopTheOnesAfterIt) {
+TEST(WorkerPoolOfOne, ATaskThatThrowsDoesNotStopTheOnesAfterIt) {
     Record record;
-    SerialQueue queue;
+    WorkerPool queue(1);
     queue.post([&] { record.add(0); });
     queue.post([] { throw std::runtime_error("launcher gone"); });
     queue.post([&] { record.add(2); });
@@ -119,11 +121,57 @@ TEST(SerialQueue, ATaskThatThrowsDoesNotStopTheOnesAfterIt) {
     EXPECT_EQ(record.order, (std::vector<int>{0, 2}));
 }
 
-TEST(SerialQueue, FinishWithoutTasksAndPostAfterwardsIsRefused) {
-    SerialQueue queue;
+TEST(WorkerPoolOfOne, FinishWithoutTasksAndPostAfterwardsIsRefused) {
+    WorkerPool queue(1);
     queue.finish();
     bool ran = false;
     EXPECT_FALSE(queue.post([&] { ran = true; }));
     queue.finish();
     EXPECT_FALSE(ran);
+}
+
+namespace {
+
+size_t thread_count() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+}  // namespace
+
+// Threads come with the work: none for an unused pool, then as many as the tasks that wait for
+// each other need, up to the limit.
+TEST(WorkerPool, StartsThreadsOnlyForWorkUpToItsLimit) {
+    const size_t before = thread_count();
+    WorkerPool pool(3);
+    EXPECT_EQ(thread_count(), before);
+
+    // Three tasks that each wait for all three to have started: they finish only when three
+    // threads run them at once.
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int arrived = 0;
+    std::atomic<int> met{0};
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pool.post([&] {
+            std::unique_lock lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            ++arrived;
+            all_in.notify_all();
+            if (all_in.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == 3; })) ++met;
+        }));
+    }
+    // A fourth task waits for a free thread instead of a fourth thread.
+    std::promise<std::thread::id> fourth;
+    ASSERT_TRUE(pool.post([&] { fourth.set_value(std::this_thread::get_id()); }));
+    const auto fourth_thread = fourth.get_future().get();
+    pool.finish();
+
+    EXPECT_EQ(met.load(), 3);
+    EXPECT_EQ(threads.size(), 3u);
+    EXPECT_TRUE(threads.count(fourth_thread));
+    EXPECT_EQ(thread_count(), before);
+    EXPECT_FALSE(pool.post([] {}));
 }
