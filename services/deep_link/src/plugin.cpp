@@ -65,10 +65,6 @@ std::vector<url::Url> DeepLinkPlugin::current_links() const {
     return current ? current->current_links() : std::vector<url::Url>{};
 }
 
-base::Result<void> DeepLinkPlugin::register_scheme(shell::AppHandle& app, std::string_view scheme) {
-    return deep_link::register_scheme(scheme, registration_env(app));
-}
-
 RegistrationEnv DeepLinkPlugin::registration_env(shell::AppHandle& app) {
     const auto& settings = app.settings();
     RegistrationEnv env;

@@ -13,8 +13,8 @@
 
 namespace vorda::deep_link {
 
-// The deep-link service in the shell: the start-up intake, the scheme registration the setup
-// hook asks for, and the page's `deepLink` API.
+// The deep-link service in the shell: the start-up intake, what the scheme registration
+// needs of the application, and the page's `deepLink` API.
 class DeepLinkPlugin : public shell::Plugin {
 public:
     std::string_view name() const override { return "deep-link"; }
@@ -39,11 +39,8 @@ public:
     // The schemes of the service's settings, read by setup(); empty before.
     const std::vector<std::string>& configured_schemes() const;
 
-    // Registers `scheme` with the desktop for the running executable (or APPIMAGE).
-    base::Result<void> register_scheme(shell::AppHandle& app, std::string_view scheme);
-
-    // What registration needs of the application, read once on the main thread, so that the
-    // desktop's tools can run on another thread without the application's handle.
+    // What deep_link::register_scheme() needs of the application, read on the main thread, so
+    // that the desktop's tools can run on another thread without the application's handle.
     static RegistrationEnv registration_env(shell::AppHandle& app);
 
     std::vector<url::Url> current_links() const;
