@@ -66,7 +66,9 @@ base::Result<int64_t> Args::required_integer(std::string_view key) const {
     if (!m_args.is_object()) return invalid(key, expected(m_args, "a map of arguments"));
     const auto it = m_args.find(key);
     if (it == m_args.end()) return missing(key);
-    if (it->is_number_integer()) return it->get<int64_t>();
+    // is_number_integer() holds for unsigned values too (every non-negative number the parser
+    // reads): those are taken only up to INT64_MAX, never wrapped to a negative one.
+    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
     if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX)) return int64_t(it->get<uint64_t>());
     return invalid(key, expected(*it, "an integer"));
 }

@@ -45,6 +45,16 @@ std::string_view cut_utf8(std::string_view text, size_t bytes) {
     return text.substr(0, end);
 }
 
+// `text` cut like cut_utf8(), less the dots and blanks the cut leaves at its end: a dot there
+// would run into the dot of an extension put after it, a blank would end the name. The first
+// character stays (in a safe name it is neither).
+std::string_view cut_name(std::string_view text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::string_view cut = cut_utf8(text, bytes);
+    while (cut.size() > 1 && (cut.back() == '.' || cut.back() == ' ' || cut.back() == '\t')) cut.remove_suffix(1);
+    return cut;
+}
+
 // Where the extension starts ("report.csv" → 6, "archive.tar.gz" → 7), or npos.
 size_t extension_start(std::string_view name) {
     const size_t dot = name.rfind('.');
@@ -58,8 +68,8 @@ size_t extension_start(std::string_view name) {
 // `stem` cut so that stem + tail fits in kMaxFileNameBytes; the tail (an extension, a number)
 // stays whole when it is short enough to leave room for a stem.
 std::string fit(std::string_view stem, std::string_view tail) {
-    if (tail.size() > kMaxFileNameBytes / 2) return std::string(cut_utf8(std::string(stem) + std::string(tail), kMaxFileNameBytes));
-    return std::string(cut_utf8(stem, kMaxFileNameBytes - tail.size())) + std::string(tail);
+    if (tail.size() > kMaxFileNameBytes / 2) return std::string(cut_name(std::string(stem) + std::string(tail), kMaxFileNameBytes));
+    return std::string(cut_name(stem, kMaxFileNameBytes - tail.size())) + std::string(tail);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
@@ -98,7 +108,7 @@ std::string safe_file_name(std::string_view suggested) {
     if (name.empty()) return "download";
     if (name.size() <= kMaxFileNameBytes) return std::string(name);
     const size_t ext = extension_start(name);
-    if (ext == std::string_view::npos) return std::string(cut_utf8(name, kMaxFileNameBytes));
+    if (ext == std::string_view::npos) return std::string(cut_name(name, kMaxFileNameBytes));
     return fit(name.substr(0, ext), name.substr(ext));
 }
 

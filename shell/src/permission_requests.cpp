@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "vorda/base/main_thread.h"
-#include "vorda/url/url.h"
 
 namespace vorda::shell {
 
@@ -29,13 +28,6 @@ std::optional<PermissionKind> kind_of(WebKitPermissionRequest* request) {
     return std::nullopt;
 }
 
-// The origin of the view's top document; "null" when it has none we can name.
-std::string top_origin(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    const auto parsed = uri ? url::parse(uri) : std::nullopt;
-    return parsed ? parsed->origin() : "null";
-}
-
 void settle(WebKitPermissionRequest* request, PermissionAnswer answer) {
     if (answer == PermissionAnswer::Allow)
         webkit_permission_request_allow(request);
@@ -46,17 +38,24 @@ void settle(WebKitPermissionRequest* request, PermissionAnswer answer) {
 }  // namespace
 
 PermissionRequests::PermissionRequests(WebKitWebView* view, GtkWindow* parent, Site site,
-                                       std::optional<std::string> answers_file)
-    : m_view(view), m_parent(parent), m_site(std::move(site)), m_file(std::move(answers_file)), m_signals(view) {
+                                       const CommittedDocument& document, std::optional<std::string> answers_file)
+    : m_view(view),
+      m_parent(parent),
+      m_site(std::move(site)),
+      m_document(document),
+      m_file(std::move(answers_file)),
+      m_signals(view) {
     m_signals.connect("permission-request", G_CALLBACK(on_permission_request), this);
 }
 
 PermissionRequests::~PermissionRequests() {
     m_signals.disconnect();
-    for (auto& prompt : m_prompts) {
-        g_signal_handlers_disconnect_by_data(prompt->dialog.get(), prompt.get());
-        for (auto& request : prompt->requests) webkit_permission_request_deny(request.get());
-        gtk_widget_destroy(prompt->dialog.get());
+    document_changed();
+}
+
+void PermissionRequests::document_changed() {
+    while (!m_prompts.empty()) {
+        for (auto& request : close(*m_prompts.back())) webkit_permission_request_deny(request.get());
     }
 }
 
@@ -71,9 +70,13 @@ void PermissionRequests::handle(WebKitPermissionRequest* request) {
     // The request does not say which frame asked; frames never reach here for these kinds (the
     // engine's permissions policy keeps them to the top document's origin unless the site
     // delegates, and the frame guard script refuses them in every frame), so the top document
-    // is the one that asked.
-    const std::string origin = top_origin(m_view);
-    switch (decide_permission(kind, origin, m_site.origin, load())) {
+    // is the one that asked: the committed one. While a load of another origin is pending (a
+    // redirect moves the view's address before the old document is gone) nobody is asked.
+    if (!m_document.settled(m_view)) {
+        webkit_permission_request_deny(request);
+        return;
+    }
+    switch (decide_permission(kind, m_document.origin(), m_site.origin, load())) {
         case PermissionDecision::Allow:
             webkit_permission_request_allow(request);
             return;
@@ -106,7 +109,11 @@ void PermissionRequests::ask(PermissionKind kind, WebKitPermissionRequest* reque
     gtk_window_set_title(GTK_WINDOW(dialog), question.c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+    // Neither button answers until the question has been on screen for a moment.
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT, FALSE);
+    gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT, FALSE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), prompt.get());
+    g_signal_connect(dialog, "map", G_CALLBACK(on_map), prompt.get());
     m_prompts.push_back(std::move(prompt));
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
@@ -119,17 +126,39 @@ void PermissionRequests::on_response(GtkDialog*, gint response, gpointer data) {
     prompt->owner->answer(*prompt, response == GTK_RESPONSE_ACCEPT ? PermissionAnswer::Allow : PermissionAnswer::Deny);
 }
 
+void PermissionRequests::on_map(GtkWidget*, gpointer data) {
+    base::assert_main_thread();
+    auto* prompt = static_cast<Prompt*>(data);
+    if (prompt->arm_source == 0) prompt->arm_source = g_timeout_add(kAnswerDelayMs, on_armed, prompt);
+}
+
+gboolean PermissionRequests::on_armed(gpointer data) {
+    base::assert_main_thread();
+    auto* prompt = static_cast<Prompt*>(data);
+    prompt->arm_source = 0;
+    auto* dialog = GTK_DIALOG(prompt->dialog.get());
+    gtk_dialog_set_response_sensitive(dialog, GTK_RESPONSE_REJECT, TRUE);
+    gtk_dialog_set_response_sensitive(dialog, GTK_RESPONSE_ACCEPT, TRUE);
+    gtk_dialog_set_default_response(dialog, GTK_RESPONSE_REJECT);
+    return G_SOURCE_REMOVE;
+}
+
+std::vector<base::GObjectPtr<WebKitPermissionRequest>> PermissionRequests::close(Prompt& prompt) {
+    const auto found = std::find_if(m_prompts.begin(), m_prompts.end(), [&](const auto& p) { return p.get() == &prompt; });
+    if (found == m_prompts.end()) return {};
+    std::unique_ptr<Prompt> done = std::move(*found);
+    m_prompts.erase(found);
+    if (done->arm_source) g_source_remove(done->arm_source);
+    g_signal_handlers_disconnect_by_data(done->dialog.get(), done.get());
+    gtk_widget_destroy(done->dialog.get());
+    return std::move(done->requests);
+}
+
 void PermissionRequests::answer(Prompt& prompt, PermissionAnswer answer) {
     PermissionStore store = load();
     store.remember(m_site.origin, prompt.kind, answer);
     save(store);
-    const auto found = std::find_if(m_prompts.begin(), m_prompts.end(), [&](const auto& p) { return p.get() == &prompt; });
-    if (found == m_prompts.end()) return;
-    std::unique_ptr<Prompt> done = std::move(*found);
-    m_prompts.erase(found);
-    g_signal_handlers_disconnect_by_data(done->dialog.get(), done.get());
-    gtk_widget_destroy(done->dialog.get());
-    for (auto& request : done->requests) settle(request.get(), answer);
+    for (auto& request : close(prompt)) settle(request.get(), answer);
 }
 
 PermissionStore PermissionRequests::load() const {

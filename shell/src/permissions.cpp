@@ -76,7 +76,12 @@ std::string PermissionStore::serialize() const {
         for (const auto& [kind, answer] : answers)
             entry[std::string(permission_kind_name(kind))] = answer == PermissionAnswer::Allow ? "allow" : "deny";
     }
-    return json.dump(2) + "\n";
+    // Indented for whoever edits the file. A store read from a compact file close to the size
+    // limit would not fit indented: written compact it does (never larger than the text it was
+    // read from), so whatever parse() took is read back.
+    std::string text = json.dump(2) + "\n";
+    if (text.size() > kMaxPermissionFileSize) text = json.dump();
+    return text;
 }
 
 std::optional<PermissionAnswer> PermissionStore::answer(const std::string& origin, PermissionKind kind) const {

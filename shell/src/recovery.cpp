@@ -42,6 +42,20 @@ std::optional<std::string> unreachable_reason(std::string_view domain, int code)
     // 302 is a cancelled load, the others are not about reaching it.
     if (domain == "WebKitNetworkError" && (code == 399 || code == 300))
         return "The site could not be reached. Check the network connection.";
+    // A secure connection broken off on the way (a reset or a close during the handshake, what
+    // is not TLS at all, say a middlebox answering in plain text): the way to the site failed.
+    // Certificate problems are not among these: they have a page of their own and no retry.
+    if (domain == "g-tls-error-quark") {
+        switch (code) {
+            case G_TLS_ERROR_MISC:
+            case G_TLS_ERROR_NOT_TLS:
+            case G_TLS_ERROR_HANDSHAKE:
+            case G_TLS_ERROR_EOF:
+                return "The secure connection to the site was broken off.";
+            default:
+                return std::nullopt;
+        }
+    }
     if (domain == "soup-session-error-quark") return "The site's answer could not be read.";
     return std::nullopt;
 }

@@ -80,6 +80,21 @@ SandboxDecision decide_sandbox(const SandboxFacts& facts) {
     return {Verdict::Unavailable, std::string(kBwrap) + " cannot create its namespaces on this machine"};
 }
 
+RootVerdict decide_root(bool root, bool sandbox_required) {
+    if (!root) return RootVerdict::Fine;
+    return sandbox_required ? RootVerdict::Refuse : RootVerdict::Warn;
+}
+
+std::string root_notice(const std::string& product) {
+    return product + ": the web content sandbox protects little when run as root";
+}
+
+std::string root_refusal(const std::string& product) {
+    return "error while running " + product +
+           ": this build requires the web content sandbox, which protects little when run as root; start it as "
+           "another user";
+}
+
 std::string sandbox_off_notice(const std::string& product, const std::string& reason) {
     return product + ": the web content sandbox is off: " + reason;
 }

@@ -36,6 +36,14 @@ struct SandboxDecision {
 // itself) is left to the trial.
 SandboxDecision decide_sandbox(const SandboxFacts& facts);
 
+// Run as root, the engine's sandbox keeps the web process in its own mount, process and network
+// namespaces but leaves it root, with every capability: it protects little. A build that requires
+// the sandbox refuses to start so; any other says so once.
+enum class RootVerdict { Fine, Warn, Refuse };
+RootVerdict decide_root(bool root, bool sandbox_required);
+std::string root_notice(const std::string& product);
+std::string root_refusal(const std::string& product);
+
 // The one line on standard error of a start that goes on without the sandbox.
 std::string sandbox_off_notice(const std::string& product, const std::string& reason);
 

@@ -119,6 +119,16 @@ void apply_sandbox(AppCore& core, WebKitWebContext* context) {
         std::fflush(stderr);
         return;
     }
+    switch (decide_root(geteuid() == 0, VORDA_REQUIRE_SANDBOX)) {
+        case RootVerdict::Fine:
+            break;
+        case RootVerdict::Warn:
+            std::fprintf(stderr, "%s\n", root_notice(core.settings.product_name).c_str());
+            std::fflush(stderr);
+            break;
+        case RootVerdict::Refuse:
+            fail_startup(root_refusal(core.settings.product_name));
+    }
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     // A file the user picks for a page is most often a download; read-only, so page script
     // cannot plant files there.
@@ -157,6 +167,9 @@ base::GObjectPtr<WebKitWebContext> create_web_context(AppCore& core) {
         owned = base::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     }
     WebKitWebContext* context = owned.get();
+    // The engine's own cache folder (the program entry points XDG_CACHE_HOME at one of the app's
+    // own), made private before the engine opens it to the web process.
+    g_mkdir_with_parents(g_get_user_cache_dir(), 0700);
     apply_sandbox(core, context);
     // The site's name is looked up by the network process while the web process is still
     // starting (in the sandbox, the slower part), not after it asks for the first page.

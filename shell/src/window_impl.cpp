@@ -139,7 +139,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(AppCore& core, Wind
     if (answers) *answers += "/permissions.json";
     self->m_permissions = std::make_unique<PermissionRequests>(
         self->web_view(), self->gtk_window(), PermissionRequests::Site{core.settings.site_origin, core.settings.site_host},
-        std::move(answers));
+        self->m_document, std::move(answers));
     core.add_window(self);
 
     if (!o.start_url.empty()) self->load_uri(o.start_url);
@@ -185,6 +185,7 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         request.url = request_uri(action);
         request.user_gesture = webkit_navigation_action_is_user_gesture(action);
         request.main_frame = self->is_main_frame_navigation(request.url, webkit_navigation_action_is_redirect(action));
+        request.document_origin = self->m_document.origin();
         NavigationDecision answer = NavigationDecision::Block;
         try {
             answer = self->m_options.on_navigation(request);
@@ -264,8 +265,12 @@ void WindowImpl::load_uri(const std::string& url) {
 void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
-    // A new document has no callbacks: its predecessor's subscriptions end with it.
-    if (event == WEBKIT_LOAD_COMMITTED) self->m_core.drop_page_subscriptions(self->m_label);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        self->m_document.note_committed(self->web_view());
+        // What the document before asked for ends with it: its subscriptions, its questions.
+        self->m_core.drop_page_subscriptions(self->m_label);
+        if (self->m_permissions) self->m_permissions->document_changed();
+    }
     // Also after a failed load, which ends with the engine's error page.
     if (event == WEBKIT_LOAD_FINISHED) self->m_core.start_spell_checking();
 }

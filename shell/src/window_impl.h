@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 
+#include "committed_document.h"
 #include "page_recovery.h"
 #include "unread_badge.h"
 #include "vorda/base/glib_ptr.h"
@@ -96,6 +97,8 @@ private:
     };
     std::deque<Announced> m_announced;
     std::string m_host_load;
+    // The top-level document as of the view's last committed load.
+    CommittedDocument m_document;
     std::unique_ptr<PageRecovery> m_recovery;
     std::unique_ptr<PermissionRequests> m_permissions;
     // The main window's page title drives the launcher badge; the window's own title stays.

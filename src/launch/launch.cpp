@@ -2,6 +2,7 @@
 // application running hands its arguments over and ends here, without paying for loading the
 // engine's libraries. Everything else is in the application module, loaded afterwards.
 #include <dlfcn.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "vorda/app/run.h"
 #include "vorda/base/process.h"
 #include "vorda/base/text.h"
+#include "vorda/base/user_environment.h"
 #include "vorda/shell/rendering.h"
 #include "vorda/single_instance/single_instance.h"
 
@@ -130,8 +132,14 @@ void run() {
     // First, while this is the only thread: the engine reads some of its settings from the
     // environment, which is not safe to change once other threads may read it.
     shell::rendering::prepare_engine_environment();
+    // The engine opens its cache folder to the sandboxed web process: it gets one of the app's
+    // own instead of the user's whole cache folder (other programs' caches stay out of reach).
+    if (const auto cache = base::engine_cache_home(std::getenv("XDG_CACHE_HOME"), g_get_home_dir(),
+                                                   std::string(launch_app_id())))
+        base::set_for_engine("XDG_CACHE_HOME", *cache);
     EarlyInstance& instance = EarlyInstance::get();
     EarlyStart early;
+    early.user_values = base::user_values();
     early.set_second_start = [](SecondStart callback) { EarlyInstance::get().set_target(std::move(callback)); };
 
     // The hand-over may only come first when the toolkit would start: a start without a usable

@@ -17,9 +17,10 @@ bool self_contained(const url::Url& url) {
 
 NavigationVerdict decide_navigation(const url::Url& url, const url::Url& site, NavigationSource source) {
     // The sign-in start hands the site's secrets to whatever document the window shows when the
-    // link comes back: only the top document of the site itself may start it.
+    // link comes back, and replaces a sign-in in progress: only the site's own top document may
+    // start it. Anyone else gets nothing, not even the site's start page in the window.
     if (source.main_frame && url.pathname() == kSignInStart && url.origin() == site.origin())
-        return NavigationVerdict::SignInStart;
+        return source.site_document ? NavigationVerdict::SignInStart : NavigationVerdict::Block;
     if (url.scheme() == "https" && url.hostname() == site.hostname()) return NavigationVerdict::Allow;
     if (self_contained(url)) return NavigationVerdict::Allow;
     if (!opens_outside(url)) return NavigationVerdict::Block;

@@ -38,11 +38,14 @@ shell::NavigationDecision on_navigation(shell::AppHandle& app, NavigationPolicy&
                                         const shell::NavigationRequest& request) {
     const auto url = url::parse(request.url);
     if (!url) return shell::NavigationDecision::Block;
-    switch (decide_navigation(*url, policy.site, {request.main_frame, request.user_gesture})) {
+    const NavigationSource source{request.main_frame, request.user_gesture, request.document_origin == policy.site.origin()};
+    switch (decide_navigation(*url, policy.site, source)) {
         case NavigationVerdict::Allow:
             return shell::NavigationDecision::Allow;
         case NavigationVerdict::SignInStart:
-            start_sign_in(app, *url);
+            // Each start opens the browser and replaces the pending verifier: past the budget it
+            // is dropped, and a sign-in in progress stays.
+            if (policy.unasked_launches.take(base::RateLimit::Clock::now())) start_sign_in(app, *url);
             return shell::NavigationDecision::Block;
         case NavigationVerdict::Outside:
             open_outside(app, *url);
@@ -128,6 +131,7 @@ base::Result<void> setup(shell::AppHandle& app) {
 }  // namespace
 
 void run_with(const EarlyStart& early) {
+    base::remember_user_values(early.user_values);
     shell::AppBuilder builder;
     // The program entry may already have settled the single-instance step, before the engine
     // was loaded; the service then takes over that claim.

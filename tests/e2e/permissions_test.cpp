@@ -47,9 +47,16 @@ std::vector<test::WindowId> open_questions(DesktopSession& session, const test::
 }
 
 // Answers a dialog with the keyboard, as a user does: its mnemonic (alt+a Allow, alt+d Deny).
+// The buttons take no input for a moment after the question appears: the keys are pressed again
+// until the dialog has gone.
 void press(DesktopSession& session, test::WindowId dialog, const std::string& keys) {
-    test::xdotool(session.display(), {"windowactivate", "--sync", test::window_id_hex(dialog)});
-    test::xdotool(session.display(), {"key", "--clearmodifiers", keys});
+    test::wait_until(
+        [&] {
+            test::xdotool(session.display(), {"windowactivate", "--sync", test::window_id_hex(dialog)});
+            test::xdotool(session.display(), {"key", "--clearmodifiers", keys});
+            return test::wait_until([&] { return !test::window_geometry(session.display(), dialog); }, 250ms);
+        },
+        15s);
 }
 
 std::filesystem::path answers_file(DesktopSession& session) {
@@ -197,4 +204,129 @@ TEST(Permissions, OtherOriginsAreRefusedSilentlyAndAClosedLocationQuestionDenies
     ASSERT_TRUE(elsewhere) << app->stderr_text();
     EXPECT_EQ((*elsewhere)["elsewhere"], "NotAllowedError");
     EXPECT_TRUE(open_questions(session, *app).empty());
+}
+
+// A document of another port that moves the window to a site page that redirects to a slow one
+// keeps running until the new page commits, while the view already shows the site's address.
+// What it asks for then is its own request: refused without a question, whatever the site was
+// granted, before and after it stops the pending load. Nothing is stored for the site.
+TEST(Permissions, ADocumentLeavingForTheSiteAsksAsItself) {
+    const std::string site_key = "https://localhost:" + std::to_string(VORDA_E2E_SITE_PORT);
+    for (const bool stored_allow : {true, false}) {
+        SCOPED_TRACE(stored_allow ? "allow stored for the site" : "nothing stored");
+        DesktopSession session;
+        OtherPortSite other;
+        if (stored_allow) {
+            std::filesystem::create_directories(answers_file(session).parent_path());
+            std::ofstream(answers_file(session)) << json({{site_key, {{"location", "allow"}}}}).dump();
+        }
+        session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + kDriveScript +
+                                 "<script>report({home: true});</script></head><body>home</body></html>");
+        // Asks once while the move is pending, stops it, asks three times more; each answer is
+        // reported to its own site.
+        other.page("/race", std::string("<!doctype html><html><head>") + kReportScript + R"(
+<script>
+  const ask = (n) => new Promise((done) => navigator.geolocation.getCurrentPosition(
+      () => done({n, got: 'granted'}),
+      (e) => done({n, got: e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code})));
+  window.addEventListener('load', () => {
+    location.href = ')" + site_key + R"(/__redirect?to=%2F__slow%3Fms%3D20000';
+    setTimeout(async () => {
+      const answers = [await ask(1)];
+      window.stop();
+      for (const n of [2, 3, 4]) answers.push(await ask(n));
+      report({race: answers});
+    }, 700);
+  });
+</script></head><body>race</body></html>)");
+
+        auto app = session.start_app();
+        ASSERT_TRUE(session.wait_report("home")) << app->stderr_text();
+        session.drive_to("https://localhost:" + std::to_string(OtherPortSite::kPort) + "/race");
+        const auto race = other.site().wait_for_report(
+            [](const json& r) { return r.is_object() && r.contains("race"); }, 40s);
+        ASSERT_TRUE(race) << app->stderr_text();
+        // The move was on its way (the site had answered the redirect) while the page asked.
+        EXPECT_TRUE(session.site().wait_for_path("/__slow", 5s));
+        ASSERT_EQ((*race)["race"].size(), 4u) << race->dump();
+        for (const auto& answer : (*race)["race"]) EXPECT_EQ(answer["got"], "denied") << answer.dump();
+        EXPECT_TRUE(open_questions(session, *app).empty());
+        if (stored_allow) {
+            EXPECT_EQ(read_json(answers_file(session)), json({{site_key, {{"location", "allow"}}}}));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(answers_file(session)));
+        }
+    }
+}
+
+// A page that asks on the first press of a double click, under the pointer where the question's
+// Allow button appears: the second press does not answer it; a deliberate click once the question
+// has been there a moment does.
+TEST(Permissions, TheSecondPressOfADoubleClickDoesNotAnswerTheQuestion) {
+    DesktopSession session;
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + kDriveScript + R"(
+<script>
+  let presses = 0;
+  window.addEventListener('load', () => {
+    document.getElementById('b').addEventListener('mousedown', () => {
+      report({pressed: ++presses});
+      if (presses !== 1) return;
+      navigator.geolocation.getCurrentPosition(
+        () => report({location: 'granted'}),
+        (e) => report({location: e.code === e.PERMISSION_DENIED ? 'denied' : 'answered'}));
+    });
+    report({ready: true});
+  });
+</script></head><body style="margin:0">
+<button id="b" style="position:fixed;left:0;top:0;width:100%;height:100%">double-click me</button>
+</body></html>)");
+    auto app = session.start_app();
+    ASSERT_TRUE(session.wait_report("ready")) << app->stderr_text();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+
+    // Where the question appears: asked once with a plain click, measured, then left unanswered
+    // by a reload of the page (a question ends with the document that asked it).
+    session.click_at(*window, 40, 40);
+    auto dialog = question_dialog(session, *app, "location");
+    ASSERT_TRUE(dialog) << app->stderr_text();
+    const auto box = test::window_geometry(session.display(), *dialog);
+    ASSERT_TRUE(box);
+    // The buttons share the dialog's bottom row; Allow is the right one.
+    const int allow_x = box->x + box->width * 3 / 4;
+    const int allow_y = box->y + box->height - 16;
+    const size_t ready_before = session.site().reports().size();
+    session.drive_to(session.site().origin() + "/app");
+    ASSERT_TRUE(test::wait_until([&] { return open_questions(session, *app).empty(); }, 15s));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto reports = session.site().reports();
+            for (size_t i = ready_before; i < reports.size(); ++i)
+                if (reports[i].contains("ready")) return true;
+            return false;
+        },
+        30s));
+    EXPECT_FALSE(std::filesystem::exists(answers_file(session)));
+
+    // The double click, its presses 250 ms apart, both where Allow appears.
+    test::xdotool(session.display(), {"mousemove", "--sync", std::to_string(allow_x), std::to_string(allow_y)});
+    test::xdotool(session.display(), {"click", "--repeat", "2", "--delay", "250", "1"});
+    dialog = question_dialog(session, *app, "location");
+    ASSERT_TRUE(dialog) << app->stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(answers_file(session)));
+
+    // A deliberate click on Allow, after the question has been there a moment, answers it.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            test::xdotool(session.display(), {"mousemove", "--sync", std::to_string(allow_x), std::to_string(allow_y),
+                                              "click", "1"});
+            return test::wait_until([&] { return open_questions(session, *app).empty(); }, 300ms);
+        },
+        10s));
+    const auto located = session.wait_report("location");
+    ASSERT_TRUE(located) << app->stderr_text();
+    // Granted: the test desktop may have no position to give, but the page was not refused.
+    EXPECT_NE((*located)["location"], "denied");
+    EXPECT_EQ(read_json(answers_file(session)),
+              json({{"https://localhost:" + std::to_string(VORDA_E2E_SITE_PORT), {{"location", "allow"}}}}));
 }

@@ -1,7 +1,14 @@
 // The window recovers by itself: the site unreachable, the page's process killed or hung, a
 // certificate the app does not trust, and the reload keys.
+#include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -89,7 +96,103 @@ void press(DesktopSession& session, test::WindowId window, const std::string& ke
     test::xdotool(session.display(), {"windowactivate", "--sync", test::window_id_hex(window), "key", "--clearmodifiers", keys});
 }
 
+// Listens on the site's port (loopback, both families where there are) and resets every
+// connection once the client's first TLS bytes have arrived: a handshake broken by the network.
+class HandshakeResetter {
+public:
+    explicit HandshakeResetter(uint16_t port) {
+        listen_on(AF_INET, port);
+        listen_on(AF_INET6, port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HandshakeResetter() {
+        m_stop = true;
+        m_thread.join();
+        for (const int fd : m_listeners) ::close(fd);
+    }
+    bool listening() const { return !m_listeners.empty(); }
+    int resets() const { return m_resets; }
+
+private:
+    void listen_on(int family, uint16_t port) {
+        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&address);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *in;
+        } else {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            in6->sin6_addr = in6addr_loopback;
+            length = sizeof *in6;
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
+            ::close(fd);
+            return;
+        }
+        m_listeners.push_back(fd);
+    }
+
+    void serve() {
+        while (!m_stop) {
+            std::vector<pollfd> fds;
+            for (const int fd : m_listeners) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            for (const auto& ready : fds) {
+                if (!(ready.revents & POLLIN)) continue;
+                const int client = ::accept4(ready.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) continue;
+                pollfd hello{client, POLLIN, 0};
+                char buffer[512];
+                if (::poll(&hello, 1, 2000) > 0) (void)::read(client, buffer, sizeof buffer);
+                const linger abort_on_close{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+                ::close(client);
+                ++m_resets;
+            }
+        }
+    }
+
+    std::vector<int> m_listeners;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_resets{0};
+    std::thread m_thread;
+};
+
 }  // namespace
+
+// A network that resets the TLS handshake is a way to the site that failed, like a refused
+// connection: the window's own page, its retries, and the page once the site answers.
+TEST(Recovery, AResetTlsHandshakeGetsTheWindowsPageAndItsRetries) {
+    DesktopSession session;
+    session.page("/app", live_page());
+    session.stop_site();
+    auto resetter = std::make_unique<HandshakeResetter>(static_cast<uint16_t>(VORDA_E2E_SITE_PORT));
+    ASSERT_TRUE(resetter->listening());
+    auto app = session.start_app();
+    ASSERT_TRUE(test::wait_until([&] { return resetter->resets() > 0; }, 30s)) << app->stderr_text();
+    ASSERT_TRUE(wait_problem_page(session)) << app->stderr_text();
+    // Three seconds of resets (the window tries again meanwhile), then the site is back.
+    std::this_thread::sleep_for(3s);
+    EXPECT_GE(resetter->resets(), 2) << "the window did not try again while the handshakes were reset";
+    resetter.reset();
+    session.start_site();
+    const auto back = session.site().wait_for_report([](const json& r) { return r.contains("loaded"); }, 40s);
+    ASSERT_TRUE(back) << app->stderr_text();
+    EXPECT_EQ((*back)["path"], "/app");
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(session.close_app(*app, *window));
+}
 
 // How the window meets the outage: a page that cannot load shows the window's own page, and the
 // failed page loads by itself once the site is back.

@@ -82,6 +82,15 @@ window.addEventListener('load', async () => {
 </script></head><body>prying</body></html>)";
 }
 
+// The effective capability set of a process (CapEff of its status), 0 when unreadable.
+unsigned long long effective_capabilities(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("CapEff:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
+}
+
 // Whether bubblewrap can make the web process's namespaces on this machine (it cannot in a chroot
 // whose root is not a mount point, or where user namespaces are forbidden).
 bool sandbox_possible_here() {
@@ -127,6 +136,9 @@ TEST(Sandbox, WebProcessSeesNoHomeFilesButTheDownloadsFolder) {
         g_free(png);
         fs::create_directories(home / "Downloads");
         std::ofstream(home / "Downloads" / "picked.txt") << "a download";
+        // Other programs' caches: out of the web process's reach.
+        fs::create_directories(home / "cache" / "fontconfig");
+        std::ofstream(home / "cache" / "fontconfig" / "planted") << "another program's cache";
     }
     session.page("/app", prying_page(home.string()));
 
@@ -157,7 +169,20 @@ TEST(Sandbox, WebProcessSeesNoHomeFilesButTheDownloadsFolder) {
             EXPECT_FALSE(fs::exists(root / home.relative_path() / name)) << name;
         // The cookie jar the site just wrote to stays with the engine's network process.
         EXPECT_FALSE(fs::exists(root / cookies.relative_path())) << "the cookie jar";
+        // Of the user's cache folder it sees the engine's own folder of the app, nothing else.
+        EXPECT_FALSE(fs::exists(root / (home / "cache" / "fontconfig" / "planted").relative_path()));
+        EXPECT_TRUE(fs::is_directory(root / (home / "cache" / VORDA_E2E_APP_ID).relative_path()));
+        // Run as root, it keeps root's powers in there: then the app says so, once.
+        if (geteuid() == 0 && effective_capabilities(pid) != 0) {
+            const std::string err = app->stderr_text();
+            const std::string line = "VORDA: the web content sandbox protects little when run as root\n";
+            const auto first = err.find(line);
+            EXPECT_NE(first, std::string::npos) << err;
+            EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
+        }
     }
+    // The site's own cache stays in the web data folder, with the engine's network process.
+    EXPECT_TRUE(fs::is_directory(session.data_home() / VORDA_E2E_APP_ID / "WebKitCache"));
     EXPECT_EQ(app->stderr_text().find("sandbox is off"), std::string::npos) << app->stderr_text();
 
     // Whatever the page tried, it read nothing of the user's files.

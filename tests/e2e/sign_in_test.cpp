@@ -265,3 +265,67 @@ TEST_F(SignInCases, TheLaterOfTwoStartsWinsAndTheFirstCodePairIsUsed) {
     ASSERT_TRUE(landed);
     EXPECT_EQ((*landed)["user"], "Ada Lovelace");
 }
+
+// The sign-in start opens the browser and replaces a sign-in in progress: only the site's own top
+// document may ask for it, and no more often than other launches nobody asked for (3 in 10 s).
+TEST(SignInGuard, StartsFromAnotherPortLaunchNothingAndTheSitesOwnAreBudgeted) {
+    DesktopSession session;
+    OtherPortSite other;
+    const std::string site = session.site().origin();
+    // Ten starts in 1.5 s, then a report; a link over the whole page that the test clicks as
+    // the sentinel: a launch the user asked for, queued behind whatever the starts launched.
+    const auto burst_page = [&](const std::string& start, const std::string& sentinel, const std::string& extra) {
+        return std::string("<!doctype html><html><head>") + kReportScript + extra + R"(
+<script>
+  window.addEventListener('load', () => {
+    if (!location.search.includes('burst')) { report({idle: location.href}); return; }
+    let n = 0;
+    const timer = setInterval(() => {
+      location.href = ')" + start + R"(?next=%2Fn' + (++n);
+      if (n === 10) { clearInterval(timer); setTimeout(() => report({burst: location.origin}), 300); }
+    }, 150);
+  });
+</script></head><body style="margin:0">
+<a href=")" + sentinel + R"(" style="display:block;width:100%;height:400px">sentinel</a></body></html>)";
+    };
+    other.page("/burst", burst_page(site + "/auth/google/start", "https://example.org/sentinel-other", kDriveScript));
+    session.page("/app", burst_page("/auth/google/start", "https://example.org/sentinel-site", kDriveScript));
+
+    const auto desktop_starts = [&] {
+        size_t n = 0;
+        for (const auto& call : session.launchers().calls_of("xdg-open"))
+            n += !call.argv.empty() && call.argv.back().rfind(site + "/auth/desktop/start?challenge=", 0) == 0;
+        return n;
+    };
+    auto app = session.start_app();
+    ASSERT_TRUE(session.wait_report("idle")) << app->stderr_text();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+
+    // From another port of the site host, with the site's own address.
+    session.drive_to("https://localhost:" + std::to_string(OtherPortSite::kPort) + "/burst?burst=1");
+    ASSERT_TRUE(other.site().wait_for_report([](const nlohmann::json& r) { return r.contains("burst"); }, 30s))
+        << app->stderr_text();
+    session.click_at(*window, 200, 100);
+    ASSERT_TRUE(session.launchers().wait_for_call(
+        [](const test::LauncherCall& c) { return !c.argv.empty() && c.argv.back() == "https://example.org/sentinel-other"; },
+        30s))
+        << app->stderr_text();
+    EXPECT_EQ(desktop_starts(), 0u);
+    // The browser gets the user's own cache folder, not the one the app gave the web engine.
+    const auto sentinel_call = session.launchers().calls_of("xdg-open").back();
+    EXPECT_EQ(sentinel_call.getenv("XDG_CACHE_HOME"), (session.home() / "cache").string());
+    // Nor did the window go to the site's start page.
+    for (const auto& request : session.site().requests()) EXPECT_NE(request.path, "/auth/google/start");
+
+    // From the site's own page: three get through.
+    other.file("drive.json", nlohmann::json({{"seq", 1}, {"go", site + "/app?burst=1"}}).dump());
+    ASSERT_TRUE(session.wait_report("burst", site, 30s)) << app->stderr_text();
+    session.click_at(*window, 200, 100);
+    ASSERT_TRUE(session.launchers().wait_for_call(
+        [](const test::LauncherCall& c) { return !c.argv.empty() && c.argv.back() == "https://example.org/sentinel-site"; },
+        30s))
+        << app->stderr_text();
+    EXPECT_EQ(desktop_starts(), 3u);
+    EXPECT_TRUE(session.close_app(*app, *window));
+}

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "vorda/base/user_environment.h"
 
 namespace vorda::deep_link {
 
@@ -19,10 +19,14 @@ base::Result<void> run_os_command(const std::string& program, const std::vector<
     argv.push_back(nullptr);
 
     // No file actions and no attributes: the child inherits standard input, output and error
-    // and the environment, as the desktop's own tools expect.
+    // and the user's environment, as the desktop's own tools expect.
+    std::vector<std::string> env = base::user_environment();
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawn_error =
-        posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int spawn_error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (spawn_error == ENOENT && missing == MissingProgram::Tolerate) return {};
     if (spawn_error != 0)
         return base::make_error("failed to run `" + program + "`: " + std::strerror(spawn_error));

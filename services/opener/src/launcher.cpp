@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "vorda/base/user_environment.h"
 
 namespace vorda::opener {
 
@@ -113,13 +113,13 @@ private:
     int m_actions_error = 0;
 };
 
-// Our environment with `additions` set over it, as "NAME=value" entries.
+// The user's environment (ours, with what was set for the web engine given back) with
+// `additions` set over it, as "NAME=value" entries.
 std::vector<std::string> child_environment(
     const std::vector<std::pair<std::string, std::string>>& additions) {
     std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = text.substr(0, text.find('='));
+    for (const std::string& text : base::user_environment()) {
+        const std::string_view name = std::string_view(text).substr(0, text.find('='));
         bool replaced = false;
         for (const auto& [added, value] : additions) replaced = replaced || name == added;
         if (!replaced) entries.emplace_back(text);
@@ -152,18 +152,12 @@ Started start(const LaunchCommand& command) {
     argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv = pointers_to(argv_texts);
 
-    std::vector<std::string> env_texts;
-    std::vector<char*> envp;
-    char** env = environ;
-    if (!command.env.empty()) {
-        env_texts = child_environment(command.env);
-        envp = pointers_to(env_texts);
-        env = envp.data();
-    }
+    std::vector<std::string> env_texts = child_environment(command.env);
+    std::vector<char*> envp = pointers_to(env_texts);
 
     pid_t pid = -1;
     const int error = ::posix_spawnp(&pid, command.program.c_str(), setup.actions(), setup.attr(),
-                                     argv.data(), env);
+                                     argv.data(), envp.data());
     if (error != 0) return {-1, error};
     return {pid, 0};
 }

@@ -142,6 +142,17 @@ void redirect(const Request& request, Response& response) {
     response.headers.emplace_back("Location", *to);
 }
 
+// A small page answered after ?ms= milliseconds (at most a minute): a load that stays pending.
+void slow(const Request& request, Response& response) {
+    const auto ms = query_value(request.query, "ms");
+    unsigned value = 0;
+    if (!ms || std::from_chars(ms->data(), ms->data() + ms->size(), value).ec != std::errc() || value > 60000)
+        return plain(response, 400, "expected ?ms=0..60000\n");
+    response.content_type = "text/html; charset=utf-8";
+    response.body = "<!doctype html><title>slow</title><p>slow</p>";
+    response.delay_ms = value;
+}
+
 void register_builtin_routes(Router& router) {
     router.add("POST", "/__report", report);
     router.add("OPTIONS", "/__report", report_preflight);
@@ -149,6 +160,7 @@ void register_builtin_routes(Router& router) {
     router.add("GET", "/__cookies", cookies);
     router.add("*", "/__status", status);
     router.add("GET", "/__redirect", redirect);
+    router.add("GET", "/__slow", slow);
 }
 
 }  // namespace vorda::test_site

@@ -83,6 +83,31 @@ void send_cut(SoupServerMessage* message, const Response& response) {
     (void)g_io_stream_close(stream.get(), nullptr, nullptr);
 }
 
+// Pauses a message whose answer is ready and lets it go on after `ms`, unless the client went away
+// first (a gone message is not to be touched again).
+void hold_back(SoupServerMessage* message, unsigned ms) {
+    struct Held {
+        SoupServerMessage* message;
+        guint source = 0;
+    };
+    auto* held = new Held{message};
+    soup_server_message_pause(message);
+    held->source = g_timeout_add(ms, [](gpointer data) -> gboolean {
+        auto* held = static_cast<Held*>(data);
+        held->source = 0;
+        g_signal_handlers_disconnect_by_data(held->message, held);
+        soup_server_message_unpause(held->message);
+        delete held;
+        return G_SOURCE_REMOVE;
+    }, held);
+    g_signal_connect(message, "disconnected", G_CALLBACK(+[](SoupServerMessage* gone, gpointer data) {
+        auto* held = static_cast<Held*>(data);
+        g_signal_handlers_disconnect_by_data(gone, held);
+        if (held->source) g_source_remove(held->source);
+        delete held;
+    }), held);
+}
+
 void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
     auto* site = static_cast<Site*>(data);
     Request request = to_request(message);
@@ -121,6 +146,7 @@ void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, g
     }
     soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
     site->log.append(log_entry(request, response, g_get_real_time() / 1000));
+    if (response.delay_ms) hold_back(message, *response.delay_ms);
 }
 
 int usage(const char* message) {

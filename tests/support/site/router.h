@@ -33,6 +33,8 @@ struct Response {
     std::shared_ptr<const std::string> shared_body{};
     // Sends only this many bytes of the body after announcing all of it, then closes.
     std::optional<size_t> cut_after{};
+    // Holds the answer back this long (the request is logged at once).
+    std::optional<unsigned> delay_ms{};
     std::vector<std::pair<std::string, std::string>> headers;  // added as given (repeats allowed)
     // Extra fields merged into this request's log line (for example {"report": ...}).
     nlohmann::json log_fields = nlohmann::json::object();

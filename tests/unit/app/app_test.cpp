@@ -133,8 +133,20 @@ TEST(NavigationRules, Table) {
     for (const auto& c : cases) {
         const auto url = url::parse(c.url);
         ASSERT_TRUE(url) << c.url;
-        EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = true, .user_gesture = false}), c.verdicts.main) << c.url;
-        EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = true, .user_gesture = true}), c.verdicts.gesture) << c.url;
+        EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = true, .user_gesture = false, .site_document = true}),
+                  c.verdicts.main)
+            << c.url;
+        EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = true, .user_gesture = true, .site_document = true}),
+                  c.verdicts.gesture)
+            << c.url;
+        // The top document of another origin (another port of the site host, our own pages) gets
+        // the same answers, except that it cannot start a sign-in: that is blocked outright.
+        for (const bool gesture : {false, true}) {
+            const V site_verdict = gesture ? c.verdicts.gesture : c.verdicts.main;
+            EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = true, .user_gesture = gesture}),
+                      site_verdict == V::SignInStart ? V::Block : site_verdict)
+                << c.url;
+        }
         EXPECT_EQ(app::decide_navigation(*url, *site, {.main_frame = false, .user_gesture = true}),
                   c.verdicts.gesture == V::SignInStart ? V::Allow : c.verdicts.gesture)
             << c.url;

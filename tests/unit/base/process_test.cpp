@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "vorda/base/process.h"
+#include "vorda/base/user_environment.h"
+
+namespace base = vorda::base;
 
 using vorda::base::data_home;
 using vorda::base::split_arguments;
@@ -44,4 +50,46 @@ TEST(OwnArguments, SplitAtEachNul) {
     const auto own = vorda::base::own_arguments();
     ASSERT_FALSE(own.empty());
     EXPECT_NE(own[0].find("vorda_base_tests"), std::string::npos) << own[0];
+}
+
+// What the app sets for the web engine is given back to the programs it starts: the user's value,
+// or no entry at all when the user had none.
+TEST(UserEnvironment, EngineSettingsAreGivenBackToLaunchedPrograms) {
+    base::remember_user_values({{"XDG_CACHE_HOME", "/home/u/.cache"}, {"VORDA_TEST_UNSET", std::nullopt}});
+    const std::vector<std::string> ours = {"PATH=/usr/bin", "XDG_CACHE_HOME=/home/u/.cache/org.example.App",
+                                           "VORDA_TEST_UNSET=engine", "XDG_CACHE_HOME_OTHER=kept"};
+    EXPECT_EQ(base::with_user_values(ours),
+              (std::vector<std::string>{"PATH=/usr/bin", "XDG_CACHE_HOME_OTHER=kept", "XDG_CACHE_HOME=/home/u/.cache"}));
+    // Set through this process's environment: the process sees the engine's value, a child the user's.
+    base::remember_user_values({});
+    setenv("VORDA_TEST_VALUE", "user", 1);
+    base::set_for_engine("VORDA_TEST_VALUE", "engine");
+    base::set_for_engine("VORDA_TEST_VALUE", "engine again");
+    EXPECT_STREQ(std::getenv("VORDA_TEST_VALUE"), "engine again");
+    const auto child = base::user_environment();
+    EXPECT_EQ(std::count(child.begin(), child.end(), "VORDA_TEST_VALUE=user"), 1);
+    EXPECT_EQ(std::count_if(child.begin(), child.end(), [](const std::string& e) { return e.starts_with("VORDA_TEST_VALUE="); }), 1);
+    unsetenv("VORDA_TEST_VALUE");
+    base::remember_user_values({});
+}
+
+TEST(UserEnvironment, EngineCacheHomeIsTheAppsOwnFolder) {
+    const struct {
+        const char* cache_home;
+        const char* home;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {nullptr, "/home/u", "/home/u/.cache/org.example.App"},
+        {"", "/home/u", "/home/u/.cache/org.example.App"},
+        {"/var/cache/u/", "/home/u", "/var/cache/u/org.example.App"},
+        {"relative/cache", "/home/u", "/home/u/.cache/org.example.App"},
+        {"/", "/home/u", "/org.example.App"},
+        {nullptr, "/home/u//", "/home/u/.cache/org.example.App"},
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cache_home ? c.cache_home : "(unset)") + " " + (c.home ? c.home : "(no home)"));
+        EXPECT_EQ(base::engine_cache_home(c.cache_home, c.home, "org.example.App"), c.folder);
+    }
 }

@@ -70,6 +70,35 @@ TEST(DownloadNames, LongNamesKeepTheirExtensionAndWholeCharacters) {
     EXPECT_EQ(numbered.substr(numbered.size() - 9), " (12).pdf");
 }
 
+TEST(DownloadNames, ACutLeavesNoDotOrBlankAtItsEnd) {
+    // Where a long name is cut, a dot left at the end would run into the extension's (".."),
+    // and a blank would end the name.
+    const struct {
+        const char* what;
+        std::string suggested;
+        unsigned n;
+        std::string expected;
+    } cases[] = {
+        {"stem cut after a dot", std::string(250, 'a') + "." + std::string(50, 'b') + ".pdf", 0,
+         std::string(250, 'a') + ".pdf"},
+        {"stem cut after dots and blanks", std::string(248, 'a') + ". ." + std::string(50, 'b') + ".pdf", 0,
+         std::string(248, 'a') + ".pdf"},
+        {"no extension, cut after a blank", std::string(254, 'x') + " " + std::string(10, 'y'), 0, std::string(254, 'x')},
+        {"long extension cut after a blank", "a." + std::string(252, 'b') + " " + std::string(50, 'c'), 0,
+         "a." + std::string(252, 'b')},
+        {"number after a stem cut at a blank", std::string(246, 'x') + " yyyy.pdf", 1,
+         std::string(246, 'x') + " (1).pdf"},
+        {"number after a stem cut at a dot", std::string(246, 'x') + ".yyyy.pdf", 1,
+         std::string(246, 'x') + " (1).pdf"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = numbered_file_name(safe_file_name(c.suggested), c.n);
+        EXPECT_EQ(name, c.expected) << c.what;
+        EXPECT_EQ(name.find(".."), std::string::npos) << c.what;
+        EXPECT_NE(name.back(), ' ') << c.what;
+    }
+}
+
 TEST(DownloadNames, NumbersGoBeforeTheExtension) {
     const struct {
         std::string name;

@@ -90,6 +90,35 @@ TEST(Permissions, StoreSurvivesItsFileAndReadsWhatAUserWrites) {
     EXPECT_EQ(edited.answer(kSite, PermissionKind::Microphone), std::nullopt);
 }
 
+TEST(Permissions, AFileNearTheSizeLimitReadsBackOnceWritten) {
+    // A compact file just within the limit: indenting it would take it past the limit, and the
+    // store would read back empty.
+    nlohmann::json file = nlohmann::json::object();
+    const nlohmann::json answers = {{"camera", "allow"}, {"microphone", "deny"}, {"location", "allow"}, {"clipboard", "deny"}};
+    for (int i = 0;; ++i) {
+        file["https://a" + std::to_string(i) + ".example"] = answers;
+        if (file.dump().size() > kMaxPermissionFileSize - 200) break;
+    }
+    const std::string text = file.dump();
+    ASSERT_LE(text.size(), kMaxPermissionFileSize);
+    const auto store = PermissionStore::parse(text);
+    ASSERT_FALSE(store.empty());
+    const std::string written = store.serialize();
+    EXPECT_LE(written.size(), kMaxPermissionFileSize);
+    const auto reread = PermissionStore::parse(written);
+    EXPECT_EQ(reread.serialize(), written);
+    for (const auto& item : file.items()) {
+        const std::string& origin = item.key();
+        EXPECT_EQ(reread.answer(origin, PermissionKind::Camera), PermissionAnswer::Allow) << origin;
+        EXPECT_EQ(reread.answer(origin, PermissionKind::Microphone), PermissionAnswer::Deny) << origin;
+        EXPECT_EQ(reread.answer(origin, PermissionKind::CameraAndMicrophone), PermissionAnswer::Deny) << origin;
+    }
+    // A small store stays indented for whoever edits it.
+    PermissionStore small;
+    small.remember(kSite, PermissionKind::Camera, PermissionAnswer::Allow);
+    EXPECT_EQ(small.serialize(), "{\n  \"https://app.example.org\": {\n    \"camera\": \"allow\"\n  }\n}\n");
+}
+
 TEST(Permissions, DamagedFileIsAnEmptyStore) {
     const std::string too_large = "{\"" + kSite + "\": {\"camera\": \"allow\"}, \"pad\": \"" +
                                   std::string(kMaxPermissionFileSize, 'x') + "\"}";

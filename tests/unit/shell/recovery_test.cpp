@@ -46,6 +46,11 @@ TEST(Recovery, OnlyFaultsOfTheWayToTheSiteAreUnreachable) {
         {"WebKitNetworkError", 399, true},  // failed
         {"WebKitNetworkError", 300, true},  // transport
         {"soup-session-error-quark", 0, true},
+        // A handshake reset by the network ("Peer failed to perform TLS handshake"), or cut short.
+        {"g-tls-error-quark", G_TLS_ERROR_NOT_TLS, true},
+        {"g-tls-error-quark", G_TLS_ERROR_MISC, true},
+        {"g-tls-error-quark", G_TLS_ERROR_HANDSHAKE, true},
+        {"g-tls-error-quark", G_TLS_ERROR_EOF, true},
         // A load the user or the app stopped, a policy decision, a download: not a fault.
         {"g-io-error-quark", G_IO_ERROR_CANCELLED, false},
         {"WebKitNetworkError", 302, false},  // cancelled
@@ -54,7 +59,10 @@ TEST(Recovery, OnlyFaultsOfTheWayToTheSiteAreUnreachable) {
         {"WebKitPolicyError", 100, false},
         {"WebKitPluginError", 204, false},
         {"WebKitDownloadError", 400, false},
-        {"g-tls-error-quark", 0, false},  // certificate problems have a page of their own
+        // Certificate problems have a page of their own; what the app cannot do is no outage.
+        {"g-tls-error-quark", G_TLS_ERROR_UNAVAILABLE, false},
+        {"g-tls-error-quark", G_TLS_ERROR_BAD_CERTIFICATE, false},
+        {"g-tls-error-quark", G_TLS_ERROR_CERTIFICATE_REQUIRED, false},
     };
     for (const auto& c : cases) {
         const auto reason = unreachable_reason(c.domain, c.code);

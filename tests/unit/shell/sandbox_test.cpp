@@ -92,6 +92,21 @@ TEST(SandboxDecision, MessagesAreOneLineNamingTheReason) {
               "/usr/bin/bwrap is not installed");
 }
 
+// Root inside the sandbox keeps its powers: a build that requires the sandbox does not start so,
+// any other says so once.
+TEST(SandboxDecision, RootIsRefusedOrNamed) {
+    using shell::RootVerdict;
+    EXPECT_EQ(shell::decide_root(false, false), RootVerdict::Fine);
+    EXPECT_EQ(shell::decide_root(false, true), RootVerdict::Fine);
+    EXPECT_EQ(shell::decide_root(true, false), RootVerdict::Warn);
+    EXPECT_EQ(shell::decide_root(true, true), RootVerdict::Refuse);
+    EXPECT_EQ(shell::root_notice("VORDA"), "VORDA: the web content sandbox protects little when run as root");
+    const std::string refusal = shell::root_refusal("VORDA");
+    EXPECT_TRUE(refusal.starts_with("error while running VORDA: ")) << refusal;
+    EXPECT_NE(refusal.find("protects little when run as root"), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find('\n'), std::string::npos);
+}
+
 // The downloads folder is opened to the sandbox only when it is a real folder that is not the
 // home folder itself.
 TEST(SandboxDownloads, ExistingFolderOtherThanHome) {

@@ -152,6 +152,38 @@ TEST(Args, RefusalTexts) {
     EXPECT_FALSE(null_decoder.optional_string("label").value().has_value());
 }
 
+TEST(Args, IntegersAreTakenOnlyWithinInt64) {
+    // The bridge's arguments come from the page's JSON text, where a non-negative number is read
+    // as unsigned: one past INT64_MAX must be refused, not wrapped to a negative identifier.
+    struct Case {
+        const char* payload;
+        std::optional<int64_t> taken;
+    };
+    const Case cases[] = {
+        {R"({"eventId": 0})", 0},
+        {R"({"eventId": 42})", 42},
+        {R"({"eventId": -1})", -1},
+        {R"({"eventId": 9223372036854775807})", INT64_MAX},
+        {R"({"eventId": -9223372036854775808})", INT64_MIN},
+        {R"({"eventId": 9223372036854775808})", std::nullopt},
+        {R"({"eventId": 18446744073709551615})", std::nullopt},
+        {R"({"eventId": 1.5})", std::nullopt},
+        {R"({"eventId": "7"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Json args = Json::parse(c.payload);
+        const auto id = Args(args, "unlisten").required_integer("eventId");
+        ASSERT_EQ(id.ok(), c.taken.has_value()) << c.payload;
+        if (c.taken) {
+            EXPECT_EQ(id.value(), *c.taken) << c.payload;
+        }
+    }
+    const Json past = Json::parse(R"({"eventId": 18446744073709551615})");
+    EXPECT_EQ(Args(past, "unlisten").required_integer("eventId").error(),
+              "invalid args `eventId` for command `unlisten`: invalid type: integer `18446744073709551615`, expected an "
+              "integer");
+}
+
 TEST(SemanticVersion, ParsesAndRefuses) {
     const auto version = SemanticVersion::parse("0.1.3");
     ASSERT_TRUE(version);

@@ -26,6 +26,10 @@ struct NavigationRequest {
     // document, are not known to be the main frame.
     bool main_frame = false;
     bool user_gesture = false;  // the engine's user-gesture flag of the navigation
+    // The origin of the top-level document committed when the navigation was asked, which may
+    // be the one that started it even while the view shows a pending address ("null" before the
+    // first document, and for documents of no origin).
+    std::string document_origin = "null";
 };
 
 struct NewWindowRequest {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "vorda/base/user_environment.h"
+
 namespace vorda::single_instance {
 class SingleInstance;
 }
@@ -18,6 +20,9 @@ struct EarlyStart {
     // Installs what a forwarded start does; until then forwarded starts get their reply and
     // nothing else happens (the instance is still starting).
     std::function<void(std::function<void(std::vector<std::string>, std::string)>)> set_second_start;
+    // The variables the program entry set for the engine, with the user's own values, which the
+    // programs the app starts get back.
+    std::vector<base::UserValue> user_values;
 };
 
 // The application proper, in the module the program entry loads. `early` is never null.

@@ -10,7 +10,7 @@ namespace vorda::app {
 
 enum class NavigationVerdict {
     Allow,           // stays in the window
-    SignInStart,     // blocked; the desktop sign-in starts instead
+    SignInStart,     // blocked; the desktop sign-in starts instead, within the budget of unasked launches
     Outside,         // blocked; handed to open_outside, as the user asked
     OutsideUnasked,  // blocked; handed to open_outside only within the budget of unasked launches
     Block,           // blocked; nothing else happens
@@ -20,11 +20,13 @@ enum class NavigationVerdict {
 struct NavigationSource {
     bool main_frame = false;    // known to move the top-level document
     bool user_gesture = false;  // carries the user's gesture
+    bool site_document = false; // the committed top document is the site's own (its origin exactly)
 };
 
 // The main window's rule for a navigation to `url`, for the site at `site` (its origin):
-// - the site's sign-in start is intercepted for a main-frame navigation of exactly the site's
-//   origin (port compared);
+// - the site's sign-in start (exactly the site's origin, port compared) is intercepted for a
+//   main-frame navigation while the committed top document is the site's own; a main-frame
+//   navigation there from any other document is blocked and starts nothing;
 // - https on the site host (any port) and the self-contained schemes stay;
 // - everything else leaves the window; web and mail addresses go to the desktop when the user
 //   asked (a gesture, from any frame) or, within a budget, when the top document moves there by
