@@ -272,8 +272,9 @@ TEST(SignInGuard, StartsFromAnotherPortLaunchNothingAndTheSitesOwnAreBudgeted) {
     DesktopSession session;
     OtherPortSite other;
     const std::string site = session.site().origin();
-    // Ten starts in 1.5 s, then a report; a link over the whole page that the test clicks as
-    // the sentinel: a launch the user asked for, queued behind whatever the starts launched.
+    // Ten starts in 1.5 s, then a report; an area over the whole page that the test clicks as
+    // the sentinel: a move to an outside address that the user asked for, launched through the
+    // same queue as the starts and behind them.
     const auto burst_page = [&](const std::string& start, const std::string& sentinel, const std::string& extra) {
         return std::string("<!doctype html><html><head>") + kReportScript + extra + R"(
 <script>
@@ -286,7 +287,7 @@ TEST(SignInGuard, StartsFromAnotherPortLaunchNothingAndTheSitesOwnAreBudgeted) {
     }, 150);
   });
 </script></head><body style="margin:0">
-<a href=")" + sentinel + R"(" style="display:block;width:100%;height:400px">sentinel</a></body></html>)";
+<div onclick="location.href = ')" + sentinel + R"('" style="width:100%;height:400px">sentinel</div></body></html>)";
     };
     other.page("/burst", burst_page(site + "/auth/google/start", "https://example.org/sentinel-other", kDriveScript));
     session.page("/app", burst_page("/auth/google/start", "https://example.org/sentinel-site", kDriveScript));
