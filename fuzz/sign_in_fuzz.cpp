@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorda/app/sign_in.h"
+#include "vorda/app/sign_in_rules.h"
 #include "vorda/url/form_urlencoded.h"
 #include "vorda/url/url.h"
 

@@ -5,48 +5,12 @@
 #include "vorda/app/login.h"
 #include "vorda/base/crypto.h"
 #include "vorda/shell/page_call.h"
-#include "vorda/url/form_urlencoded.h"
 
 namespace vorda::app {
 
 namespace embedded {
 extern const std::string_view kExchangeScript;
 }  // namespace embedded
-
-namespace {
-
-constexpr std::string_view kDefaultReturn = "/app";
-
-std::optional<std::string> first_value(const std::optional<std::string>& query, std::string_view name) {
-    if (!query) return std::nullopt;
-    for (auto& [key, value] : url::parse_form_urlencoded(*query))
-        if (key == name) return value;
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::string return_path(const url::Url& start, std::string_view site_origin) {
-    const auto next = first_value(start.query(), "next");
-    if (!next || next->empty() || (*next)[0] != '/' || next->starts_with("//")) return std::string(kDefaultReturn);
-    // A browser reads "/\host" or "/<tab>/host" as "//host", an address off the site: keep the
-    // path only when it resolves to the site's own origin.
-    const auto origin = url::parse(site_origin);
-    const auto resolved = origin ? url::parse(*next, &*origin) : std::nullopt;
-    if (!resolved || resolved->origin() != origin->origin()) return std::string(kDefaultReturn);
-    return *next;
-}
-
-std::string challenge_for(std::string_view verifier) { return base::base64url_nopad(base::sha256(verifier)); }
-
-bool valid_code(std::string_view code) {
-    if (code.size() < 20 || code.size() > 128) return false;
-    for (const char c : code) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next,
                             std::string_view site_origin) {
@@ -92,7 +56,7 @@ void handle_app_link(shell::AppHandle& app, const std::string& payload) {
         auto window = app.get_window("main");
         if (!window || !window->has_webview()) continue;
         bring_forward(window);
-        const auto code = first_value(link.query(), "code");
+        const auto code = first_query_value(link, "code");
         if (!code) continue;
         complete_sign_in(app, *code, window);
     }

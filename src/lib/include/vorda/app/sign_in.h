@@ -5,20 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "vorda/app/sign_in_rules.h"
 #include "vorda/shell/app.h"
 #include "vorda/url/url.h"
 
 namespace vorda::app {
-
-// The site path to return to after a sign-in started at `start`: the first "next" pair of its
-// query when that is a path on the site, "/app" otherwise.
-std::string return_path(const url::Url& start, std::string_view site_origin);
-
-// The RFC 7636 S256 challenge of a verifier: base64url(SHA-256(verifier)), no padding.
-std::string challenge_for(std::string_view verifier);
-
-// A code handed back by the deep link: 20 to 128 bytes of ASCII letters, digits, "-" and "_".
-bool valid_code(std::string_view code);
 
 // The call of the sign-in exchange script (page/sign_in_exchange.js) that the main window's page
 // runs, in the host's world, to exchange the code for a session at the site.
