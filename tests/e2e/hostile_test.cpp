@@ -111,15 +111,26 @@ void expect_code_dropped(DesktopSession& session, test::Child& app, test::TestSi
 
 TEST(HostileSignIn, APageOnAnotherPortOfTheSiteHostGetsNothingFromTheLink) {
     OtherPortSite other;
-    // The page starts the sign-in itself, at the site's own address: the window stays on it.
+    // The site starts a sign-in; then the window goes to a page of another port of the site host
+    // that would capture the exchange, and tries a start of its own at the site's address (which
+    // launches nothing and leaves the site's sign-in pending).
     other.page("/evil", capturing_page(kOtherSite + "/__report", "other-port", true));
     DesktopSession session;
-    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + kDriveScript +
-                             "<script>report({page: location.pathname})</script></head><body>app</body></html>");
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + kDriveScript + R"(
+<script>
+  report({page: location.pathname});
+  if (!sessionStorage.getItem('started')) {
+    sessionStorage.setItem('started', '1');
+    setTimeout(() => { location.href = '/auth/google/start?next=%2Finbox'; }, 50);
+  }
+</script></head><body>app</body></html>)");
     auto app = session.start_app();
     ASSERT_TRUE(session.wait_report("page", "/app")) << app->stderr_text();
+    ASSERT_TRUE(session.launchers().wait_for_call([](const test::LauncherCall& c) { return c.program == "xdg-open"; }, 30s))
+        << app->stderr_text();
     session.drive_to(kOtherSite + "/evil");
     expect_code_dropped(session, *app, other.site(), "other-port", {&session.site(), &other.site()});
+    EXPECT_EQ(session.launchers().calls_of("xdg-open").size(), 1u);
 }
 
 TEST(HostileSignIn, ABlobTopPageMadeByASandboxedFrameCannotCaptureTheSecrets) {
