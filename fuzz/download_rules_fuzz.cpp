@@ -17,17 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "download_rules.h"
 
 using namespace vorda::shell;
 
 namespace {
-
-[[noreturn]] void fail(const char* what, std::string_view input, std::string_view output) {
-    std::fprintf(stderr, "%s\n  input:  %.*s\n  output: %.*s\n", what, static_cast<int>(input.size()), input.data(),
-                 static_cast<int>(output.size()), output.data());
-    std::abort();
-}
 
 bool valid_utf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {

@@ -12,17 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "permissions.h"
 
 using namespace vorda::shell;
 
 namespace {
-
-[[noreturn]] void fail(const char* what, std::string_view input, std::string_view output) {
-    std::fprintf(stderr, "%s\n  input:  %.*s\n  output: %.*s\n", what, static_cast<int>(input.size()), input.data(),
-                 static_cast<int>(output.size()), output.data());
-    std::abort();
-}
 
 std::optional<PermissionAnswer> written_answer(const nlohmann::json& answers, const char* kind) {
     const auto it = answers.find(kind);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "vorda/app/sign_in_rules.h"
 #include "vorda/url/form_urlencoded.h"
 #include "vorda/url/url.h"
@@ -24,12 +25,6 @@
 using namespace vorda;
 
 namespace {
-
-[[noreturn]] void fail(const char* what, std::string_view input, std::string_view output) {
-    std::fprintf(stderr, "%s\n  input:  %.*s\n  output: %.*s\n", what, static_cast<int>(input.size()), input.data(),
-                 static_cast<int>(output.size()), output.data());
-    std::abort();
-}
 
 constexpr const char* kSites[] = {
     "https://site.example",

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app_core.h"
+#include "committed_document.h"
 #include "download_rules.h"
 #include "launcher_entry.h"
 #include "vorda/base/crypto.h"
@@ -25,12 +26,6 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // How many numbered names are tried before giving up on a free one.
 constexpr unsigned kMaxNumber = 10000;
-
-std::string origin_of(const char* uri) {
-    if (!uri) return "null";
-    const auto parsed = url::parse(uri);
-    return parsed ? parsed->origin() : "null";
-}
 
 // The partial file's name: hidden, fixed length whatever the final name, unlikely to be taken.
 std::string temporary_name() {
