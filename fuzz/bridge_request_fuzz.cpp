@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge_request.h"
+#include "bridge/bridge_request.h"
 #include "vorda/shell/access_table.h"
 #include "vorda/shell/plugin.h"
 
@@ -111,11 +111,6 @@ void check_accessors(const Json& args, const std::string& key, std::string_view 
     check(map.ok() == (present && value->is_object()), "required_object accepts the wrong type", input);
     if (map) check(map.value() == *value, "required_object changes the value", input);
     else check_refusal(map.error(), key, command, input);
-
-    const auto any = decoded.optional_value(key);
-    check(any.ok() == object, "optional_value refuses an argument map", input);
-    if (any) check(any.value().has_value() == (present && !value->is_null()), "optional_value invents a value", input);
-    else check_refusal(any.error(), key, command, input);
 
     const auto integer = decoded.required_integer(key);
     const bool fits = present && ((value->is_number_integer() && !value->is_number_unsigned()) ||

@@ -2,7 +2,7 @@
 // Content-Disposition value and the response facts.
 //
 // First byte: the try number for numbered_file_name (0 to 255, and a large one when it is 255);
-// second byte: status class and flags for decide_response. The rest is the suggested name and,
+// second byte: status class and flags for response_action. The rest is the suggested name and,
 // the same bytes, the Content-Disposition value.
 //
 // Checked: a safe name is never empty, ".", "..", never holds '/', '\', NUL or another control
@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "download_rules.h"
+#include "downloads/download_rules.h"
 
 using namespace vorda::shell;
 
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     facts.attachment = attachment || (facts_byte & 1);
     facts.can_show = facts_byte & 2;
     facts.from_site = facts_byte & 4;
-    const ResponseAction action = decide_response(facts);
+    const ResponseAction action = response_action(facts);
     if (facts.status >= 400 && action != ResponseAction::Show) fail("an error status is not shown", input, "");
     if (action == ResponseAction::Download && !facts.from_site) fail("another origin's response is saved", input, "");
     if (action == ResponseAction::Refuse && facts.from_site) fail("the site's response is refused", input, "");

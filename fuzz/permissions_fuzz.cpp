@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "permissions.h"
+#include "permissions/permission_store.h"
 
 using namespace vorda::shell;
 

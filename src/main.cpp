@@ -1,3 +1,3 @@
 #include "vorda/app/run.h"
 
-int main() { vorda::app::run(); }
+int main() { return vorda::app::run(); }

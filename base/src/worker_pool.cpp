@@ -2,9 +2,12 @@
 
 #include <system_error>
 
+#include "vorda/base/main_thread.h"
+
 namespace vorda::base {
 
-WorkerPool::WorkerPool(unsigned max_threads) : m_max_threads(max_threads > 0 ? max_threads : 1) {}
+WorkerPool::WorkerPool(unsigned max_threads, const char* name)
+    : m_max_threads(max_threads > 0 ? max_threads : 1), m_name(name) {}
 
 WorkerPool::~WorkerPool() { finish(); }
 
@@ -43,6 +46,7 @@ void WorkerPool::finish() {
 }
 
 void WorkerPool::run() {
+    name_this_thread(m_name);
     for (;;) {
         std::function<void()> task;
         {

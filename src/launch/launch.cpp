@@ -19,8 +19,9 @@
 #include "vorda/app/run.h"
 #include "vorda/base/process.h"
 #include "vorda/base/text.h"
+#include "vorda/base/main_thread.h"
 #include "vorda/base/user_environment.h"
-#include "vorda/shell/rendering.h"
+#include "vorda/host/rendering.h"
 #include "vorda/single_instance/single_instance.h"
 
 namespace vorda::app {
@@ -108,7 +109,7 @@ std::string module_path() {
 }
 
 using ModuleIdentity = const char* (*)();
-using ModuleMain = void (*)(const EarlyStart*);
+using ModuleMain = int (*)(const EarlyStart*);
 
 // Loads the module and checks that it was built together with this executable: both halves
 // share types and symbols, so a module of another build must not run at all.
@@ -128,10 +129,10 @@ ModuleMain load_module() {
 
 }  // namespace
 
-void run() {
+int run() {
     // First, while this is the only thread: the engine reads some of its settings from the
     // environment, which is not safe to change once other threads may read it.
-    shell::rendering::prepare_engine_environment();
+    host::rendering::prepare_engine_environment();
     // The engine opens its cache folder to the sandboxed web process: it gets one of the app's
     // own instead of the user's whole cache folder (other programs' caches stay out of reach).
     if (const auto cache = base::engine_cache_home(std::getenv("XDG_CACHE_HOME"), g_get_home_dir(),
@@ -164,8 +165,19 @@ void run() {
         }
     }
 
-    load_module()(&early);
-    std::abort();
+    int status = load_module()(&early);
+    // The hand-over service of this entry goes last: later starts are answered until the app has
+    // gone. Then no thread of ours may be left.
+    instance.stop();
+    if (const auto left = base::own_threads_running(); !left.empty()) {
+        std::string names;
+        for (const auto& name : left) names += " " + name;
+        std::fprintf(stderr, "vorda: threads outlived the app:%s\n", names.c_str());
+        status = kShutdownFault;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status;
 }
 
 }  // namespace vorda::app

@@ -12,15 +12,8 @@ namespace {
 constexpr const char* kMarkKey = "vordaDownload";
 
 std::string new_mark() {
-    auto bytes = base::os_random_bytes(16);
-    if (!bytes) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string mark;
-    for (const char c : bytes.value()) {
-        mark += kHex[static_cast<unsigned char>(c) >> 4];
-        mark += kHex[static_cast<unsigned char>(c) & 15];
-    }
-    return mark;
+    auto mark = base::random_hex(16);
+    return mark ? std::move(mark.value()) : std::string();
 }
 
 }  // namespace
@@ -53,8 +46,10 @@ std::optional<std::string> DownloadNotes::clicked_file(const shell::Json& event)
 }
 
 void announce_downloads(shell::AppHandle& app, std::shared_ptr<DownloadNotes> notes) {
-    app.on_download([app, notes](const shell::DownloadOutcome& outcome) {
-        auto* notification = app.plugin<notification::NotificationPlugin>();
+    app.on_download([weak = app.weak(), notes](const shell::DownloadOutcome& outcome) {
+        auto app = weak.lock();
+        if (!app) return;
+        auto* notification = app->plugin<notification::NotificationPlugin>();
         if (!notification) return;
         notification::NotificationOptions options;
         if (outcome.ok) {
@@ -65,7 +60,7 @@ void announce_downloads(shell::AppHandle& app, std::shared_ptr<DownloadNotes> no
             options.title = "Download of " + outcome.name + " failed";
             options.body = outcome.reason;
         }
-        notification->notify_from_host(app, std::move(options));
+        notification->notify_from_host(*app, std::move(options));
     });
 }
 

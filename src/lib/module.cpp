@@ -8,6 +8,6 @@ extern "C" __attribute__((visibility("default"))) const char* vorda_module_build
     return VORDA_BUILD_IDENTITY;
 }
 
-extern "C" __attribute__((visibility("default"))) void vorda_module_main(const vorda::app::EarlyStart* early) {
-    vorda::app::run_with(*early);
+extern "C" __attribute__((visibility("default"))) int vorda_module_main(const vorda::app::EarlyStart* early) {
+    return vorda::app::run_with(*early);
 }

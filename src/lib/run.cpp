@@ -91,10 +91,15 @@ base::Result<void> setup(shell::AppHandle& app) {
     const auto site = url::parse(settings.site_origin);
     if (!site) shell::fail_startup("Failed to setup app: the site origin is not a URL");
     auto policy = std::make_shared<NavigationPolicy>(NavigationPolicy{*site, unasked_launch_budget()});
-    options.on_navigation = [app, policy](const shell::NavigationRequest& request) mutable {
-        return on_navigation(app, *policy, request);
+    // What the window and the services keep of the app holds it weakly: the app owns them.
+    options.on_navigation = [weak = app.weak(), policy](const shell::NavigationRequest& request) {
+        auto app = weak.lock();
+        return app ? on_navigation(*app, *policy, request) : shell::NavigationDecision::Block;
     };
-    options.on_new_window = [app](const shell::NewWindowRequest& request) mutable { return on_new_window(app, request); };
+    options.on_new_window = [weak = app.weak()](const shell::NewWindowRequest& request) {
+        auto app = weak.lock();
+        return app ? on_new_window(*app, request) : shell::NewWindowDecision::Deny;
+    };
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());
 
@@ -103,8 +108,9 @@ base::Result<void> setup(shell::AppHandle& app) {
     auto downloads = std::make_shared<DownloadNotes>();
     announce_downloads(app, downloads);
     if (auto* notification = app.plugin<notification::NotificationPlugin>())
-        notification->register_action_listener([app, downloads](const shell::Json& event) mutable {
-            if (!open_clicked_download(app, *downloads, event)) note_clicked(app, event);
+        notification->register_action_listener([weak = app.weak(), downloads](const shell::Json& event) {
+            auto app = weak.lock();
+            if (app && !open_clicked_download(*app, *downloads, event)) note_clicked(*app, event);
         });
 
     // The deep-link schemes, registered with the desktop at every start so that the desktop
@@ -124,13 +130,15 @@ base::Result<void> setup(shell::AppHandle& app) {
     }
 
     // Sign-in links handed over by a second start finish the sign-in.
-    app.listen_any("deep-link://new-url", [app](const std::string& payload) mutable { handle_app_link(app, payload); });
+    app.listen_any("deep-link://new-url", [weak = app.weak()](const std::string& payload) {
+        if (auto app = weak.lock()) handle_app_link(*app, payload);
+    });
     return {};
 }
 
 }  // namespace
 
-void run_with(const EarlyStart& early) {
+int run_with(const EarlyStart& early) {
     base::remember_user_values(early.user_values);
     shell::AppBuilder builder;
     // The program entry may already have settled the single-instance step, before the engine
@@ -150,13 +158,23 @@ void run_with(const EarlyStart& early) {
     auto launches = std::make_shared<Launches>();
     builder.manage(launches);
     builder.setup(setup);
-    auto app = builder.build(build_settings());
-    if (!app) shell::fail_startup(app.error());
-    const int status = shell::run_event_loop(app.value());
+    auto built = builder.build(build_settings());
+    if (!built) shell::fail_startup(built.error());
+    std::optional<shell::AppHandle> app(std::move(built.value()));
+    int status = shell::run_event_loop(*app);
     // Launches asked for before the window closed still happen, and none is left running into
     // the process's exit.
     launches->finish();
-    std::exit(status);
+    // The shell has shut down: with the last handle the app goes. Anything still holding it is
+    // a fault, and so is a thread of ours still running; the program entry checks the threads
+    // once its own have ended too.
+    const shell::WeakAppHandle gone = app->weak();
+    app.reset();
+    if (gone.lock()) {
+        std::fputs("vorda: the app outlived its shutdown\n", stderr);
+        status = kShutdownFault;
+    }
+    return status;
 }
 
 }  // namespace vorda::app

@@ -724,8 +724,12 @@ TEST(BridgeDragRegions, ARealPointerMovesTheWindowFromMarkedElementsOnly) {
     EXPECT_TRUE(test::wait_until([&] { return maximized_state(test::net_wm_state(display, *window)); }, 10s))
         << json(session.site().reports()).dump();
 
+    // Closing ends the process only once the app has shut down in order: the core gone, and no
+    // thread it started (workers that waited for the main thread here, the services' bus
+    // threads, the sandbox probe) still running; otherwise the status is 70 and a line says why.
     const auto status = session.close_app(*app, *window);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+    EXPECT_TRUE(status->exited_with(0)) << status->describe() << app->stderr_text();
+    EXPECT_EQ(app->stderr_text().find("outlived"), std::string::npos) << app->stderr_text();
 }
 

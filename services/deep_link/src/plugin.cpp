@@ -30,10 +30,10 @@ base::Result<void> DeepLinkPlugin::setup(shell::AppHandle& app) {
         schemes = std::move(parsed.value());
     }
     m_schemes = schemes;
-    // The handle is a cheap reference to the application, which outlives every service.
+    // The service belongs to the application: it holds it weakly.
     auto service = std::make_shared<DeepLinkService>(
-        std::move(schemes), [app](const std::string& event, const nlohmann::json& payload) mutable {
-            app.emit(event, payload);
+        std::move(schemes), [weak = app.weak()](const std::string& event, const nlohmann::json& payload) {
+            if (auto app = weak.lock()) app->emit(event, payload);
         });
     {
         std::lock_guard lock(m_mutex);

@@ -226,7 +226,10 @@ struct NotificationService::Impl {
             }),
             handshake->setup.get(), nullptr);
         m_handshake = handshake;
-        m_listener_thread = std::thread([this, handshake] { listen(*handshake); });
+        m_listener_thread = std::thread([this, handshake] {
+            base::name_this_thread("vorda:notes");
+            listen(*handshake);
+        });
 
         std::unique_lock lock(handshake->mutex);
         const bool settled = handshake->changed.wait_for(

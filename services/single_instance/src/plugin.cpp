@@ -8,9 +8,11 @@ SingleInstancePlugin::SingleInstancePlugin(Callback callback, AdoptClaimed adopt
     : m_callback(std::move(callback)), m_adopt(std::move(adopt)) {}
 
 base::Result<void> SingleInstancePlugin::setup(shell::AppHandle& app) {
-    // The handle is a cheap reference to the application, which outlives the bus thread.
-    auto on_forwarded = [this, app](std::vector<std::string> argv, std::string cwd) mutable {
-        if (m_callback) m_callback(app, std::move(argv), std::move(cwd));
+    // The bus thread ends with this service, which the application owns: it holds the
+    // application weakly, and a start forwarded while the application goes is let go.
+    auto on_forwarded = [this, weak = app.weak()](std::vector<std::string> argv, std::string cwd) {
+        auto app = weak.lock();
+        if (app && m_callback) m_callback(*app, std::move(argv), std::move(cwd));
     };
 
     if (m_adopt) {
@@ -21,7 +23,7 @@ base::Result<void> SingleInstancePlugin::setup(shell::AppHandle& app) {
                                     std::move(on_forwarded));
     if (!started) return base::make_error(started.error());
     if (*started == StartOutcome::HandedOver) {
-        app.exit_process(0);
+        app.exit(0);
     }
     return {};
 }

@@ -101,7 +101,10 @@ struct SingleInstance::BusThread {
     }
 
     void start() {
-        thread = std::thread([this] { run(); });
+        thread = std::thread([this] {
+            base::name_this_thread("vorda:instance");
+            run();
+        });
     }
 
     // Ends the loop from any thread; works before the loop has started running too.

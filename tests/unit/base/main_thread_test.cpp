@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
@@ -73,4 +78,64 @@ TEST(ThreadChecks, CompiledOutOfReleaseBuilds) {
         assert_on(context.get());
     });
     SUCCEED();
+}
+
+// A worker waiting for the main thread is answered while the loop runs, and fails at once once
+// the queue is closed instead of waiting for a loop that will never run again. (The queue stays
+// closed for the rest of this process: this case runs in a process of its own.)
+TEST(MainSync, AnsweredWhileTheLoopRunsAndFailsFastOnceItHasEnded) {
+    mark_main_thread();
+    EXPECT_EQ(on_main_sync([] { return 7; }), 7);  // on the main thread: at once
+
+    std::atomic<int> answer{0};
+    std::thread worker([&] {
+        answer = on_main_sync([] { return 42; });
+        g_main_context_wakeup(nullptr);
+    });
+    while (answer == 0) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+    EXPECT_EQ(answer, 42);
+
+    close_main_queue();
+    std::string error;
+    std::thread late([&] {
+        try {
+            on_main_sync([] { return 1; });
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    });
+    late.join();  // would hang here if the wait did not fail fast
+    EXPECT_EQ(error, "the main loop has ended");
+    bool ran = false;
+    post_to_main([&] { ran = true; });
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(ran);
+}
+
+// The threads the app starts are found by their names while they run, and not once they ended.
+TEST(OwnThreads, NamedThreadsAreFoundWhileTheyRun) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool named = false, release = false;
+    std::thread thread([&] {
+        name_this_thread("vorda:a-rather-long-name");
+        std::unique_lock lock(mutex);
+        named = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return named; });
+    }
+    const auto running = own_threads_running();
+    EXPECT_EQ(running, std::vector<std::string>{"vorda:a-rather-"});  // the kernel keeps 15 bytes
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    thread.join();
+    EXPECT_TRUE(own_threads_running().empty());
 }

@@ -1,4 +1,4 @@
-#include "download_rules.h"
+#include "downloads/download_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +151,7 @@ TEST(DownloadResponses, ErrorsAreShownAndOnlyTheSiteSaves) {
         {{204, true, true, true}, A::Download},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(decide_response(c.facts), c.action)
+        EXPECT_EQ(response_action(c.facts), c.action)
             << c.facts.status << " attachment " << c.facts.attachment << " can_show " << c.facts.can_show << " site "
             << c.facts.from_site;
 }

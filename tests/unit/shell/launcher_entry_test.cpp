@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_entry.h"
+#include "desktop/launcher_entry.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/test/private_bus.h"

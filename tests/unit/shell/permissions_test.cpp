@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "permissions.h"
+#include "permissions/permission_store.h"
 
 using namespace vorda::shell;
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vorda/shell/rendering.h"
+#include "vorda/host/rendering.h"
 
-using namespace vorda::shell::rendering;
+using namespace vorda::host::rendering;
 namespace fs = std::filesystem;
 
 namespace {

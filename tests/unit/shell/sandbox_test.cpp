@@ -8,11 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "sandbox.h"
+#include "vorda/host/folders.h"
+#include "vorda/host/sandbox.h"
 
 using namespace vorda;
-using shell::SandboxDecision;
-using shell::SandboxFacts;
+using host::SandboxDecision;
+using host::SandboxFacts;
 using Verdict = SandboxDecision::Verdict;
 
 namespace {
@@ -73,7 +74,7 @@ TEST(SandboxDecision, FactsToVerdict) {
         SCOPED_TRACE(c.name);
         SandboxFacts facts = ready();
         c.change(facts);
-        const SandboxDecision decision = shell::decide_sandbox(facts);
+        const SandboxDecision decision = host::decide_sandbox(facts);
         EXPECT_EQ(decision.verdict, c.verdict);
         if (*c.reason_part) {
             EXPECT_NE(decision.reason.find(c.reason_part), std::string::npos) << decision.reason;
@@ -84,9 +85,9 @@ TEST(SandboxDecision, FactsToVerdict) {
 }
 
 TEST(SandboxDecision, MessagesAreOneLineNamingTheReason) {
-    const std::string notice = shell::sandbox_off_notice("VORDA", "/usr/bin/bwrap is not installed");
+    const std::string notice = host::sandbox_off_notice("VORDA", "/usr/bin/bwrap is not installed");
     EXPECT_EQ(notice, "VORDA: the web content sandbox is off: /usr/bin/bwrap is not installed");
-    const std::string required = shell::sandbox_required_message("VORDA", "/usr/bin/bwrap is not installed");
+    const std::string required = host::sandbox_required_message("VORDA", "/usr/bin/bwrap is not installed");
     EXPECT_EQ(required,
               "error while running VORDA: this build requires the web content sandbox, which cannot start: "
               "/usr/bin/bwrap is not installed");
@@ -95,50 +96,56 @@ TEST(SandboxDecision, MessagesAreOneLineNamingTheReason) {
 // Root inside the sandbox keeps its powers: a build that requires the sandbox does not start so,
 // any other says so once.
 TEST(SandboxDecision, RootIsRefusedOrNamed) {
-    using shell::RootVerdict;
-    EXPECT_EQ(shell::decide_root(false, false), RootVerdict::Fine);
-    EXPECT_EQ(shell::decide_root(false, true), RootVerdict::Fine);
-    EXPECT_EQ(shell::decide_root(true, false), RootVerdict::Warn);
-    EXPECT_EQ(shell::decide_root(true, true), RootVerdict::Refuse);
-    EXPECT_EQ(shell::root_notice("VORDA"), "VORDA: the web content sandbox protects little when run as root");
-    const std::string refusal = shell::root_refusal("VORDA");
+    using host::RootVerdict;
+    EXPECT_EQ(host::decide_root(false, false), RootVerdict::Fine);
+    EXPECT_EQ(host::decide_root(false, true), RootVerdict::Fine);
+    EXPECT_EQ(host::decide_root(true, false), RootVerdict::Warn);
+    EXPECT_EQ(host::decide_root(true, true), RootVerdict::Refuse);
+    EXPECT_EQ(host::root_notice("VORDA"), "VORDA: the web content sandbox protects little when run as root");
+    const std::string refusal = host::root_refusal("VORDA");
     EXPECT_TRUE(refusal.starts_with("error while running VORDA: ")) << refusal;
     EXPECT_NE(refusal.find("protects little when run as root"), std::string::npos) << refusal;
     EXPECT_EQ(refusal.find('\n'), std::string::npos);
 }
 
-// The downloads folder is opened to the sandbox only when it is a real folder that is not the
-// home folder itself.
-TEST(SandboxDownloads, ExistingFolderOtherThanHome) {
+// One downloads folder for saving and for the sandbox: the desktop's setting when it is an
+// absolute folder other than the home folder or the root, else HOME/Downloads. The sandbox is
+// given it only once it exists as a folder.
+TEST(DownloadsFolder, TheSettingUnlessItWouldOpenTheWholeHome) {
     char templ[] = "/tmp/vorda-sandbox-home-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     const std::string home = templ;
     ASSERT_EQ(g_mkdir_with_parents((home + "/Incoming").c_str(), 0700), 0);
     ASSERT_TRUE(g_file_set_contents((home + "/file").c_str(), "", 0, nullptr));
+    const std::string fallback = home + "/Downloads";
     const struct {
         const char* name;
         const char* home;
         std::string special;
-        std::optional<std::string> folder;
+        std::optional<std::string> folder;    // where downloads are saved
+        std::optional<std::string> existing;  // what the sandbox may read
     } cases[] = {
-        {"no setting, no Downloads folder yet", home.c_str(), "", std::nullopt},
-        {"setting names an existing folder", home.c_str(), home + "/Incoming", home + "/Incoming"},
-        {"trailing slashes", home.c_str(), home + "/Incoming//", home + "/Incoming"},
-        {"setting names the home folder", home.c_str(), home, std::nullopt},
-        {"setting names the home folder with a slash", home.c_str(), home + "/", std::nullopt},
-        {"setting names the root", home.c_str(), "/", std::nullopt},
-        {"setting names a file", home.c_str(), home + "/file", std::nullopt},
-        {"relative setting falls back, no Downloads", home.c_str(), "Incoming", std::nullopt},
-        {"no home folder", nullptr, home + "/Incoming", std::nullopt},
-        {"relative home folder", "home", home + "/Incoming", std::nullopt},
+        {"no setting, no Downloads folder yet", home.c_str(), "", fallback, std::nullopt},
+        {"setting names an existing folder", home.c_str(), home + "/Incoming", home + "/Incoming", home + "/Incoming"},
+        {"trailing slashes", home.c_str(), home + "/Incoming//", home + "/Incoming", home + "/Incoming"},
+        {"setting names the home folder", home.c_str(), home, fallback, std::nullopt},
+        {"setting names the home folder with a slash", home.c_str(), home + "/", fallback, std::nullopt},
+        {"setting names the root", home.c_str(), "/", fallback, std::nullopt},
+        {"setting names a file", home.c_str(), home + "/file", home + "/file", std::nullopt},
+        {"relative setting falls back", home.c_str(), "Incoming", fallback, std::nullopt},
+        {"no home folder", nullptr, home + "/Incoming", std::nullopt, std::nullopt},
+        {"relative home folder", "home", home + "/Incoming", std::nullopt, std::nullopt},
+        {"the root as home", "/", "", "/Downloads", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(shell::downloads_folder(c.home, c.special.empty() ? nullptr : c.special.c_str()), c.folder);
+        const char* special = c.special.empty() ? nullptr : c.special.c_str();
+        EXPECT_EQ(host::downloads_folder(c.home, special), c.folder);
+        EXPECT_EQ(host::existing_downloads_folder(c.home, special), c.existing);
     }
-    ASSERT_EQ(g_mkdir_with_parents((home + "/Downloads").c_str(), 0700), 0);
-    EXPECT_EQ(shell::downloads_folder(home.c_str(), nullptr), home + "/Downloads");
-    EXPECT_EQ(shell::downloads_folder(home.c_str(), "Incoming"), home + "/Downloads");
+    ASSERT_EQ(g_mkdir_with_parents(fallback.c_str(), 0700), 0);
+    EXPECT_EQ(host::existing_downloads_folder(home.c_str(), nullptr), fallback);
+    EXPECT_EQ(host::existing_downloads_folder(home.c_str(), "Incoming"), fallback);
     const std::string cleanup = "rm -rf '" + home + "'";
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }

@@ -4,9 +4,11 @@
 #include "vorda/shell/access_table.h"
 #include "vorda/shell/plugin.h"
 #include "vorda/shell/settings.h"
-#include "web_data.h"
+#include "engine/web_context.h"
+#include "vorda/host/folders.h"
 
 using namespace vorda::shell;
+using namespace vorda::host;
 
 namespace {
 

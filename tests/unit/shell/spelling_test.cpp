@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "spelling.h"
+#include "engine/spelling.h"
 
 using namespace vorda::shell;
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "app_core.h"
+#include "app/app_core.h"
 #include "vorda/base/main_thread.h"
 
 using namespace vorda;
@@ -17,7 +17,9 @@ TEST(ShellThreadChecks, EntryPointsCalledOffTheMainThreadAbort) {
     // As AppBuilder::build does once the toolkit is up; no display is needed, since each call
     // stops at its check before it reaches the toolkit or the engine.
     base::mark_main_thread();
-    auto core = std::make_shared<shell::AppCore>(shell::Settings{}, shell::ProcessEnv{});
+    auto core = std::make_shared<shell::AppCore>(shell::Settings{}, shell::ProcessEnv{},
+                                                 std::vector<std::unique_ptr<shell::Plugin>>{},
+                                                 std::map<std::type_index, std::any>{}, shell::SetupHook{});
     core->self = core;
 
     struct Case {

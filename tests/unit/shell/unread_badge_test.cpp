@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "unread_badge.h"
+#include "desktop/unread_badge.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/test/wait.h"
 

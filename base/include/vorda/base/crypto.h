@@ -18,4 +18,7 @@ std::string base64url_nopad(std::string_view data);
 // Bytes from the kernel's cryptographic random source (getrandom(2)).
 Result<std::string> os_random_bytes(size_t count);
 
+// `count` bytes of that source as lower-case hexadecimal (2 * count characters).
+Result<std::string> random_hex(size_t count);
+
 }  // namespace vorda::base

@@ -1,5 +1,13 @@
 #pragma once
 
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
 #include <glib.h>
 
 #include <functional>
@@ -31,6 +39,43 @@ void post_to_main(std::function<void()> task);
 // Records the calling thread as the main thread; is_main_thread() answers for the caller.
 void mark_main_thread();
 bool is_main_thread();
+
+// After the main loop has ended for good: tasks posted from then on are dropped unrun (a waiter
+// of on_main_sync gets an error instead of waiting forever).
+void close_main_queue();
+bool main_queue_closed();
+
+// Names the calling thread (at most 15 bytes are kept). The threads the app starts carry names
+// beginning with kOwnThreadPrefix, so that a thread left running at exit can be found.
+inline constexpr std::string_view kOwnThreadPrefix = "vorda:";
+void name_this_thread(const char* name);
+// The names of this process's threads that begin with kOwnThreadPrefix.
+std::vector<std::string> own_threads_running();
+
+// Runs `task` on the main thread and waits for its result; runs it directly when already there.
+// Throws std::runtime_error when the main loop has ended (or ends before the task could run).
+template <typename F>
+auto on_main_sync(F task) -> decltype(task()) {
+    using R = decltype(task());
+    if (is_main_thread()) return task();
+    if (main_queue_closed()) throw std::runtime_error("the main loop has ended");
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    post_to_main([promise, task = std::move(task)]() mutable {
+        if constexpr (std::is_void_v<R>) {
+            task();
+            promise->set_value();
+        } else {
+            promise->set_value(task());
+        }
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The task was dropped unrun: the queue closed after the check above.
+        throw std::runtime_error("the main loop has ended");
+    }
+}
 
 inline constexpr bool kThreadChecks = VORDA_THREAD_CHECKS != 0;
 

@@ -16,7 +16,8 @@ namespace vorda::base {
 // are refused. Any thread may post; finish() must not be called from one of the pool's tasks.
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned max_threads);
+    // The threads are named `name` (see name_this_thread).
+    explicit WorkerPool(unsigned max_threads, const char* name = "vorda:worker");
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -32,6 +33,7 @@ private:
     void run();
 
     const unsigned m_max_threads;
+    const char* m_name;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vorda/base/result.h"
-#include "vorda/shell/downloads.h"
+#include "vorda/shell/download_outcome.h"
 #include "vorda/shell/plugin.h"
 #include "vorda/shell/settings.h"
 #include "vorda/shell/window.h"
@@ -24,7 +24,6 @@ struct ProcessEnv {
     std::vector<std::string> args;  // argv, lossy UTF-8, program path first
     std::string executable;         // /proc/self/exe, lossy UTF-8
     std::optional<std::string> appimage;
-    std::optional<std::string> appdir;
 };
 
 // Which emitters a page subscription hears.
@@ -35,7 +34,23 @@ struct EventTarget {
 
 using EventListener = std::function<void(const std::string& payload)>;
 
-// A cheap, copyable reference to the running application, usable from any thread.
+class AppHandle;
+
+// A reference to the application that does not keep it alive: what an object the application
+// owns (a service, a listener, a queued task) keeps of it, so that the application can go.
+class WeakAppHandle {
+public:
+    WeakAppHandle() = default;
+    explicit WeakAppHandle(std::weak_ptr<AppCore> core) : m_core(std::move(core)) {}
+    // The application, or nullopt once it has gone.
+    std::optional<AppHandle> lock() const;
+
+private:
+    std::weak_ptr<AppCore> m_core;
+};
+
+// A cheap, copyable reference to the running application, usable from any thread. It keeps the
+// application alive: objects the application owns keep a WeakAppHandle instead.
 class AppHandle {
 public:
     explicit AppHandle(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
@@ -62,25 +77,25 @@ public:
         return nullptr;
     }
 
-    // Application-wide events: the listeners run on the emitting thread; pages subscribed
-    // through "plugin:event|listen" receive the payload too.
+    // Application-wide events: the listeners run on the main thread (an event emitted on
+    // another thread reaches them through the main loop); pages subscribed through
+    // "plugin:event|listen" receive the payload too.
     uint64_t listen_any(std::string event, EventListener listener);
     void emit(const std::string& event, const Json& payload);
-    // An event from the window `source_label` (window events).
-    void emit_from(const std::string& source_label, const std::string& event, const Json& payload);
 
     // Hears how each download of the windows ended (the last listener set); main thread only.
     void on_download(DownloadListener listener);
 
-    // Ends the event loop with this status.
+    // Ends the event loop with this status. Called while the shell is built (a start that has
+    // handed over), the remaining set-up steps are skipped and the loop never starts.
     void exit(int status);
-    // Ends the process at once with this status, after flushing what it wrote; for a start that
-    // has handed over before any window exists.
-    [[noreturn]] void exit_process(int status);
 
-    AppCore& core() const { return *m_core; }
+    WeakAppHandle weak() const;
 
 private:
+    friend AppCore& core_of(const AppHandle& app);
+    friend int run_event_loop(AppHandle& app);
+
     const std::any& managed(std::type_index type) const;
     std::vector<Plugin*> plugins() const;
 
@@ -113,7 +128,9 @@ private:
     SetupHook m_setup;
 };
 
-// Runs the event loop; calls the setup hook once when it is ready. Returns the exit status.
+// Runs the event loop; calls the setup hook once when it is ready. When the loop ends, shuts the
+// application down in order (windows, downloads, web context, workers, services) and returns the
+// exit status; the application itself goes when the last handle does.
 int run_event_loop(AppHandle& app);
 
 // The start-up failure: prints "{message}" on standard error and aborts.

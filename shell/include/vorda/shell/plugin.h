@@ -65,7 +65,6 @@ public:
     base::Result<std::string> required_string(std::string_view key) const;
     base::Result<std::optional<std::string>> optional_string(std::string_view key) const;
     base::Result<Json> required_object(std::string_view key) const;
-    base::Result<std::optional<Json>> optional_value(std::string_view key) const;
     base::Result<int64_t> required_integer(std::string_view key) const;
 
     // "invalid args `{key}` for command `{command}`: {reason}"

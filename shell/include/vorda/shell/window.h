@@ -54,9 +54,10 @@ struct WindowOptions {
     NewWindowHandler on_new_window;
 };
 
-// A window with its web view. The handle may be used from any thread: operations are posted
-// to the main thread and not awaited, except the queries, which are answered on the main
-// thread (a worker blocks for them; the main thread answers directly).
+// A window with its web view. The handle may be used from any thread: an operation called on
+// the main thread happens at once, in order with what the caller does next; one called on
+// another thread is posted to the main thread and not awaited. The queries are answered on the
+// main thread (a worker blocks for them; the main thread answers directly).
 class Window {
 public:
     virtual ~Window() = default;

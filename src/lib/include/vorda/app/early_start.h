@@ -25,10 +25,14 @@ struct EarlyStart {
     std::vector<base::UserValue> user_values;
 };
 
-// The application proper, in the module the program entry loads. `early` is never null.
-[[noreturn]] void run_with(const EarlyStart& early);
+// The exit status of a run whose shutdown left the app or one of its threads behind.
+inline constexpr int kShutdownFault = 70;
+
+// The application proper, in the module the program entry loads. `early` is never null. Returns
+// the exit status once the app has shut down and gone.
+int run_with(const EarlyStart& early);
 
 }  // namespace vorda::app
 
 // The module's entry point, looked up by name after the module is loaded.
-extern "C" [[noreturn]] void vorda_module_main(const vorda::app::EarlyStart* early);
+extern "C" int vorda_module_main(const vorda::app::EarlyStart* early);

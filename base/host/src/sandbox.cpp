@@ -1,0 +1,132 @@
+#include "vorda/host/sandbox.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "vorda/base/glib_ptr.h"
+#include "vorda/base/main_thread.h"
+
+namespace vorda::host {
+
+namespace {
+
+// Where the engine's Debian build starts its helpers from; it looks nowhere else.
+constexpr const char* kBwrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+std::optional<long> read_number(const char* path) {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(path, &text, nullptr, nullptr)) return std::nullopt;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    const bool parsed = end != text;
+    g_free(text);
+    return parsed ? std::optional<long>(value) : std::nullopt;
+}
+
+bool executable(const char* path) { return access(path, X_OK) == 0; }
+
+// One bubblewrap run with the namespaces the engine asks for its web process, and the mounts
+// that fail in some containers (a fresh /proc, a /dev).
+bool run_trial() {
+    const char* argv[] = {kBwrap,      "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+                          "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+                          "true",      nullptr};
+    gint status = 0;
+    const gboolean spawned =
+        g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                     nullptr, nullptr, nullptr, &status, nullptr);
+    return spawned && g_spawn_check_wait_status(status, nullptr);
+}
+
+SandboxFacts gather_facts() {
+    SandboxFacts facts;
+    facts.bwrap_present = executable(kBwrap);
+    facts.dbus_proxy_present = executable(kDbusProxy);
+    facts.privileged = geteuid() == 0;
+    facts.max_user_namespaces = read_number("/proc/sys/user/max_user_namespaces");
+    facts.unprivileged_userns_clone = read_number("/proc/sys/kernel/unprivileged_userns_clone");
+    facts.apparmor_restrict_userns = read_number("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
+    return facts;
+}
+
+}  // namespace
+
+SandboxDecision decide_sandbox(const SandboxFacts& facts) {
+    using Verdict = SandboxDecision::Verdict;
+    if (!facts.bwrap_present) return {Verdict::Unavailable, std::string(kBwrap) + " is not installed"};
+    if (!facts.dbus_proxy_present) return {Verdict::Unavailable, std::string(kDbusProxy) + " is not installed"};
+    // The super-user makes namespaces with its own privileges; the limits below are for
+    // everyone else.
+    if (!facts.privileged) {
+        if (facts.max_user_namespaces && *facts.max_user_namespaces <= 0)
+            return {Verdict::Unavailable, "user namespaces are turned off (user.max_user_namespaces is 0)"};
+        if (facts.unprivileged_userns_clone && *facts.unprivileged_userns_clone == 0)
+            return {Verdict::Unavailable,
+                    "user namespaces are not allowed to unprivileged users (kernel.unprivileged_userns_clone is 0)"};
+    }
+    if (!facts.trial_succeeded) return {Verdict::Try, {}};
+    if (*facts.trial_succeeded) return {Verdict::Enable, {}};
+    if (!facts.privileged && facts.apparmor_restrict_userns && *facts.apparmor_restrict_userns != 0) {
+        return {Verdict::Unavailable,
+                "the security policy forbids user namespaces to unprivileged programs "
+                "(kernel.apparmor_restrict_unprivileged_userns is " +
+                    std::to_string(*facts.apparmor_restrict_userns) + ")"};
+    }
+    return {Verdict::Unavailable, std::string(kBwrap) + " cannot create its namespaces on this machine"};
+}
+
+RootVerdict decide_root(bool root, bool sandbox_required) {
+    if (!root) return RootVerdict::Fine;
+    return sandbox_required ? RootVerdict::Refuse : RootVerdict::Warn;
+}
+
+std::string root_notice(const std::string& product) {
+    return product + ": the web content sandbox protects little when run as root";
+}
+
+std::string root_refusal(const std::string& product) {
+    return "error while running " + product +
+           ": this build requires the web content sandbox, which protects little when run as root; start it as "
+           "another user";
+}
+
+std::string sandbox_off_notice(const std::string& product, const std::string& reason) {
+    return product + ": the web content sandbox is off: " + reason;
+}
+
+std::string sandbox_required_message(const std::string& product, const std::string& reason) {
+    return "error while running " + product + ": this build requires the web content sandbox, which cannot start: " +
+           reason;
+}
+
+SandboxProbe::SandboxProbe() {
+    std::promise<SandboxDecision> promise;
+    m_result = promise.get_future().share();
+    m_thread = std::thread([promise = std::move(promise)]() mutable {
+        base::name_this_thread("vorda:probe");
+        SandboxFacts facts = gather_facts();
+        SandboxDecision decision = decide_sandbox(facts);
+        if (decision.verdict == SandboxDecision::Verdict::Try) {
+            facts.trial_succeeded = run_trial();
+            decision = decide_sandbox(facts);
+        }
+        promise.set_value(std::move(decision));
+    });
+}
+
+SandboxProbe::~SandboxProbe() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::optional<SandboxDecision> SandboxProbe::wait_for(std::chrono::milliseconds limit) {
+    if (m_result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return m_result.get();
+}
+
+}  // namespace vorda::host

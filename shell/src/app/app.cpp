@@ -1,0 +1,346 @@
+#include "vorda/shell/app.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "app/app_core.h"
+#include "desktop/color_scheme.h"
+#include "desktop/launcher_entry.h"
+#include "downloads/download_manager.h"
+#include "vorda/base/crypto.h"
+#include "vorda/base/glib_ptr.h"
+#include "vorda/base/main_thread.h"
+#include "vorda/base/process.h"
+#include "vorda/base/text.h"
+#include "vorda/host/folders.h"
+#include "window/window_impl.h"
+
+namespace vorda::shell {
+
+// ---- AppCore ----------------------------------------------------------------------------------
+
+namespace {
+
+// The main thread waits this long for the sandbox probe when the web context is made before any
+// window is shown, and one frame once a window is shown.
+constexpr auto kProbeWaitBeforeWindow = std::chrono::seconds(10);
+constexpr auto kProbeWaitAfterWindow = std::chrono::milliseconds(16);
+
+std::string new_bridge_key() {
+    auto key = base::random_hex(16);
+    if (!key) fail_startup("OS randomness: " + key.error());
+    return std::move(key.value());
+}
+
+}  // namespace
+
+AppCore::AppCore(Settings settings, ProcessEnv env_, std::vector<std::unique_ptr<Plugin>> plugins_,
+                 std::map<std::type_index, std::any> managed_, SetupHook setup_hook_)
+    : settings_value(std::move(settings)),
+      env(std::move(env_)),
+      plugins(std::move(plugins_)),
+      managed(std::move(managed_)),
+      setup_hook(std::move(setup_hook_)),
+      events([this](const PageSubscription& to, const Json& message) {
+          if (auto target = windows.get(to.window_label)) target->deliver_event(to.handler, message, to.origin);
+      }),
+      m_bridge(*this, settings_value.access_table, new_bridge_key()),
+      m_engine(EngineConfig{settings_value.app_id, settings_value.product_name, settings_value.site_host,
+                            settings_value.dev_trusted_cert,
+                            [settings = settings_value](std::string_view path) { return lookup_asset(settings, path); },
+                            [this] { return sandbox_decision(); }}) {}
+
+AppCore::~AppCore() = default;
+
+void AppCore::set_download_listener(DownloadListener listener) {
+    base::assert_main_thread();
+    m_download_listener = std::move(listener);
+}
+
+host::SandboxDecision AppCore::sandbox_decision() {
+    base::assert_main_thread();
+    // A helper that hangs must not hold the window back: past the wait the start goes on as
+    // where the sandbox cannot start.
+    if (auto decision = m_sandbox_probe.wait_for(m_window_shown ? kProbeWaitAfterWindow : kProbeWaitBeforeWindow))
+        return *decision;
+    return {host::SandboxDecision::Verdict::Unavailable, "its trial run did not end in time"};
+}
+
+WebKitWebContext* AppCore::web_context() {
+    base::assert_main_thread();
+    if (!m_engine.has_context()) {
+        WebKitWebContext* context = m_engine.context();
+        DownloadManager::Options options;
+        options.site_origin = settings_value.site_origin;
+        options.folder = [] {
+            return host::downloads_folder(g_get_home_dir(), g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
+        };
+        options.listener = [this](const DownloadOutcome& outcome) {
+            if (m_download_listener) m_download_listener(outcome);
+        };
+        options.progress = [this](std::optional<double> progress) { launcher_entry().set_progress(progress); };
+        m_downloads = std::make_unique<DownloadManager>(context, std::move(options));
+    }
+    return m_engine.context();
+}
+
+LauncherEntry& AppCore::launcher_entry() {
+    base::assert_main_thread();
+    if (!m_launcher_entry) m_launcher_entry = std::make_unique<LauncherEntry>(settings_value.app_id);
+    return *m_launcher_entry;
+}
+
+std::vector<std::string_view> AppCore::page_scripts() const {
+    std::vector<std::string_view> scripts;
+    for (const auto& plugin : plugins) scripts.push_back(plugin->page_script());
+    return scripts;
+}
+
+std::vector<std::string_view> AppCore::page_api_scripts() const {
+    std::vector<std::string_view> scripts;
+    for (const auto& plugin : plugins) scripts.push_back(plugin->page_api_script());
+    return scripts;
+}
+
+void AppCore::install_bridge(WebKitUserContentManager* manager, const std::string& window_label) {
+    m_bridge.install(manager, window_label);
+}
+
+void AppCore::window_made(std::shared_ptr<WindowImpl> window) {
+    base::assert_main_thread();
+    windows.add(std::move(window));
+    m_window_shown = true;
+    // Every window changes theme with the desktop: each one is the event's source.
+    if (!m_color_scheme) {
+        m_color_scheme = std::make_unique<ColorSchemeFollower>([this](bool dark) {
+            for (const auto& window : windows.all()) emit(window->label(), "window://theme-changed", dark ? "dark" : "light");
+        });
+    }
+}
+
+void AppCore::window_gone(const std::string& label) {
+    base::assert_main_thread();
+    events.drop_page_subscriptions(label);
+    windows.remove(label);
+    // Closing the last window ends the event loop.
+    if (windows.count() == 0 && gtk_main_level() > 0) gtk_main_quit();
+}
+
+void AppCore::emit(const std::string& label, const std::string& event, const Json& payload) {
+    events.emit(label, event, payload);
+}
+
+void AppCore::document_changed(const std::string& label) { events.drop_page_subscriptions(label); }
+
+void AppCore::page_loaded() { m_engine.start_spell_checking(); }
+
+void AppCore::unread_count_changed(std::optional<int64_t> count) { launcher_entry().set_count(count); }
+
+Plugin* AppCore::find_plugin(std::string_view name) {
+    for (auto& plugin : plugins)
+        if (plugin->name() == name) return plugin.get();
+    return nullptr;
+}
+
+void AppCore::invoke(Plugin* plugin, std::string command, Json args, InvokeContext context,
+                     std::function<void(CommandResult)> done) {
+    // The task holds the app weakly: a command still queued at shutdown finds it gone.
+    auto done_on_main = std::make_shared<std::function<void(CommandResult)>>(std::move(done));
+    const bool posted = m_workers.post([app = handle().weak(), plugin, command = std::move(command),
+                                        args = std::move(args), context = std::move(context), done_on_main]() mutable {
+        auto strong = app.lock();
+        if (!strong) return;
+        std::optional<CommandResult> result;
+        try {
+            result = plugin->invoke(*strong, command, args, context);
+        } catch (const std::exception& e) {
+            result = CommandResult(base::make_error(e.what()));
+        }
+        if (!result) result = CommandResult(base::make_error("Command " + command + " not found"));
+        // The answer and its engine objects belong to the main thread: the only reference to
+        // them goes there with it.
+        base::post_to_main([done = std::move(done_on_main), result = std::move(*result)] { (*done)(result); });
+    });
+    if (!posted) (*done_on_main)(base::make_error("the app is shutting down"));
+}
+
+void AppCore::main_navigation_announced(const std::string& window_label, std::string url) {
+    if (auto window = windows.get(window_label)) window->note_main_navigation(std::move(url));
+}
+
+void AppCore::shut_down() {
+    base::assert_main_thread();
+    if (m_shut_down) return;
+    m_shut_down = true;
+    // 1. The windows: each one's destruction releases its view and leaves the registry.
+    for (const auto& window : windows.all())
+        if (GtkWindow* gtk = window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(gtk));
+    // 2. Downloads still running are cancelled and what they wrote is removed.
+    m_downloads.reset();
+    // 3. The engine: replies held for wrong keys, then the context (the views are gone).
+    m_bridge.release_held_replies();
+    m_engine.release();
+    m_color_scheme.reset();
+    m_launcher_entry.reset();
+    // 4. The workers end while the main loop still serves what they wait for on this thread.
+    std::atomic<bool> finished{false};
+    std::thread finisher([&] {
+        m_workers.finish();
+        finished = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!finished) g_main_context_iteration(nullptr, TRUE);
+    finisher.join();
+    // 5. Nothing more runs on the main thread; waits for it fail from now on.
+    base::close_main_queue();
+    // 6. Listeners and subscriptions go, with what they captured.
+    events.clear();
+    // 7. The services, last registered first: their bus connections and threads end.
+    while (!plugins.empty()) plugins.pop_back();
+}
+
+// ---- AppHandle --------------------------------------------------------------------------------
+
+AppCore& core_of(const AppHandle& app) { return *app.m_core; }
+
+const Settings& AppHandle::settings() const { return m_core->settings_value; }
+const ProcessEnv& AppHandle::env() const { return m_core->env; }
+
+std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const { return m_core->windows.get(label); }
+
+base::Result<std::shared_ptr<Window>> AppHandle::create_window(WindowOptions options) {
+    auto created = WindowImpl::create(*m_core, std::move(options));
+    if (!created) return base::make_error(created.error());
+    return std::shared_ptr<Window>(created.value());
+}
+
+uint64_t AppHandle::listen_any(std::string event, EventListener listener) {
+    return m_core->events.listen(std::move(event), std::move(listener));
+}
+
+void AppHandle::emit(const std::string& event, const Json& payload) { m_core->events.emit(std::nullopt, event, payload); }
+
+void AppHandle::on_download(DownloadListener listener) {
+    m_core->set_download_listener(std::move(listener));
+}
+
+
+void AppHandle::exit(int status) {
+    m_core->exit_status = status;
+    m_core->exit_requested = true;
+    base::post_to_main([] {
+        if (gtk_main_level() > 0) gtk_main_quit();
+    });
+}
+
+WeakAppHandle AppHandle::weak() const { return WeakAppHandle(m_core); }
+
+std::optional<AppHandle> WeakAppHandle::lock() const {
+    auto core = m_core.lock();
+    if (!core) return std::nullopt;
+    return AppHandle(std::move(core));
+}
+
+const std::any& AppHandle::managed(std::type_index type) const {
+    static const std::any kNone;
+    const auto it = m_core->managed.find(type);
+    return it == m_core->managed.end() ? kNone : it->second;
+}
+
+std::vector<Plugin*> AppHandle::plugins() const {
+    std::vector<Plugin*> out;
+    for (auto& p : m_core->plugins) out.push_back(p.get());
+    return out;
+}
+
+// ---- AppBuilder -------------------------------------------------------------------------------
+
+namespace {
+
+ProcessEnv record_environment() {
+    ProcessEnv env;
+    env.args = base::own_arguments();
+    std::string exe(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size());
+    if (length > 0) {
+        exe.resize(static_cast<size_t>(length));
+        env.executable = base::lossy_utf8(exe);
+    } else if (!env.args.empty()) {
+        env.executable = env.args[0];
+    }
+    if (const char* appimage = std::getenv("APPIMAGE")) env.appimage = base::lossy_utf8(appimage);
+    return env;
+}
+
+}  // namespace
+
+AppBuilder::AppBuilder() = default;
+AppBuilder::~AppBuilder() = default;
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+    m_plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+    m_setup = std::move(hook);
+    return *this;
+}
+
+base::Result<AppHandle> AppBuilder::build(Settings settings) {
+    // The toolkit first: without a display there is nothing to show, and nothing else starts.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = gdk_get_display_arg_name();
+        if (!display) display = std::getenv("DISPLAY");
+        return base::make_error(std::string("Failed to initialize gtk backend!: cannot open display: ") +
+                                (display && *display ? display : "(none)"));
+    }
+    base::mark_main_thread();
+
+    const std::string product = settings.product_name;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    plugins.push_back(make_event_plugin());
+    plugins.push_back(make_window_plugin());
+    for (auto& plugin : m_plugins) plugins.push_back(std::move(plugin));
+    m_plugins.clear();
+    auto core = std::make_shared<AppCore>(std::move(settings), record_environment(), std::move(plugins),
+                                          std::move(m_managed), std::move(m_setup));
+    core->self = core;
+
+    AppHandle handle(core);
+    for (auto& plugin : core->plugins) {
+        auto result = plugin->setup(handle);
+        if (!result) return base::make_error("error while running " + product + ": " + result.error());
+        if (core->exit_requested) break;
+    }
+    return handle;
+}
+
+int run_event_loop(AppHandle& app) {
+    base::assert_main_thread();
+    AppCore& core = *app.m_core;
+    if (core.exit_requested) {
+        core.shut_down();
+        return core.exit_status;
+    }
+    base::post_to_main([weak = app.weak()] {
+        auto app = weak.lock();
+        if (!app || !app->m_core->setup_hook) return;
+        auto result = app->m_core->setup_hook(*app);
+        if (!result) fail_startup("Failed to setup app: " + result.error());
+    });
+    gtk_main();
+    core.shut_down();
+    return core.exit_status;
+}
+
+void fail_startup(const std::string& message) {
+    base::abort_with(message);
+}
+
+}  // namespace vorda::shell

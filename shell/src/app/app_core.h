@@ -1,0 +1,128 @@
+#pragma once
+
+// The app room: the only part of the shell that includes the others. The arrows run one way:
+//
+//   app ──► window ──► bridge, permissions, recovery, downloads, desktop ──► engine
+//
+// and every room may use the pure rules (built as their own target, without the toolkit or the
+// engine) and the host facts of `vorda/host`. A room asks for what it needs of the app through an
+// interface it declares itself (WindowHost, Bridge::Host) or through callbacks it is given.
+//
+// Threads. The main thread runs the toolkit, the engine and every window; the app listeners of
+// the event bus run there too, always (an event emitted elsewhere is posted there). Commands of
+// the bridge run on the worker pool (at most four threads); their answers go back to the main
+// thread. Services may keep bus threads of their own, which end when the service is destroyed.
+// The main thread never waits on another thread for long: the one wait is for the sandbox probe
+// when the web context is made before the first window (up to 10 s, when the probe hangs); once a
+// window is shown, no more than one frame (16 ms). A worker may wait for the main thread
+// (on_main_sync); once the main loop has ended, such a wait fails at once instead.
+//
+// Shutdown, in AppCore::shut_down(), in this order: windows closed, downloads settled (running
+// ones cancelled and their partial files removed), the held bridge replies and the web context
+// released, the worker pool finished (the main loop still serves the workers' waits), the main
+// queue closed, the event bus emptied, the services destroyed (their bus connections and
+// threads end), then the core itself once the last handle goes.
+
+#include <webkit2/webkit2.h>
+
+#include <any>
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "app/event_bus.h"
+#include "app/window_registry.h"
+#include "bridge/bridge.h"
+#include "engine/web_context.h"
+#include "vorda/base/worker_pool.h"
+#include "vorda/host/sandbox.h"
+#include "vorda/shell/app.h"
+#include "vorda/shell/download_outcome.h"
+#include "window/window_host.h"
+
+namespace vorda::shell {
+
+class ColorSchemeFollower;
+class DownloadManager;
+class LauncherEntry;
+
+// The state behind every AppHandle: what the app owns, and the host of its windows and bridge.
+// Nothing it owns holds a strong handle back to it.
+class AppCore final : public WindowHost, public Bridge::Host {
+public:
+    AppCore(Settings settings, ProcessEnv env, std::vector<std::unique_ptr<Plugin>> plugins,
+            std::map<std::type_index, std::any> managed, SetupHook setup_hook);
+    ~AppCore() override;
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    const Settings settings_value;
+    const ProcessEnv env;
+    // Built-in services first, then the registered ones; destroyed at shutdown, last first.
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    const std::map<std::type_index, std::any> managed;
+    SetupHook setup_hook;
+    std::atomic<int> exit_status{0};
+    std::atomic<bool> exit_requested{false};
+    std::weak_ptr<AppCore> self;
+
+    WindowRegistry windows;
+    EventBus events;
+
+    AppHandle handle() { return AppHandle(self.lock()); }
+    // Hears how each download ended; set on the main thread, called there.
+    void set_download_listener(DownloadListener listener);
+    // Ends everything the core runs, in the order written at the top of this file. Main thread,
+    // after the event loop has ended; once.
+    void shut_down();
+    // Whether the sandbox can start here, from the probe started with the core. Main thread only.
+    host::SandboxDecision sandbox_decision();
+
+    // WindowHost
+    const Settings& settings() const override { return settings_value; }
+    WebKitWebContext* web_context() override;
+    std::vector<std::string_view> page_scripts() const override;
+    std::vector<std::string_view> page_api_scripts() const override;
+    void install_bridge(WebKitUserContentManager* manager, const std::string& window_label) override;
+    bool has_window(std::string_view label) const override { return bool(windows.get(label)); }
+    void window_made(std::shared_ptr<WindowImpl> window) override;
+    void window_gone(const std::string& label) override;
+    void emit(const std::string& label, const std::string& event, const Json& payload) override;
+    void document_changed(const std::string& label) override;
+    void page_loaded() override;
+    void unread_count_changed(std::optional<int64_t> count) override;
+
+    // Bridge::Host
+    Plugin* find_plugin(std::string_view name) override;
+    void invoke(Plugin* plugin, std::string command, Json args, InvokeContext context,
+                std::function<void(CommandResult)> done) override;
+    void main_navigation_announced(const std::string& window_label, std::string url) override;
+
+private:
+    LauncherEntry& launcher_entry();
+
+    host::SandboxProbe m_sandbox_probe;
+    bool m_window_shown = false;
+    base::WorkerPool m_workers{4};
+    Bridge m_bridge;
+    Engine m_engine;
+    DownloadListener m_download_listener;
+    std::unique_ptr<DownloadManager> m_downloads;
+    std::unique_ptr<LauncherEntry> m_launcher_entry;
+    // Follows the desktop's light or dark preference once the first window exists.
+    std::unique_ptr<ColorSchemeFollower> m_color_scheme;
+    bool m_shut_down = false;
+};
+
+// The core behind a handle, for the app room only: the handle's public face hides it.
+AppCore& core_of(const AppHandle& app);
+
+// The shell's own services, registered before the application's.
+std::unique_ptr<Plugin> make_event_plugin();
+std::unique_ptr<Plugin> make_window_plugin();
+
+}  // namespace vorda::shell

@@ -1,0 +1,92 @@
+#include "desktop/color_scheme.h"
+
+#include <gtk/gtk.h>
+
+#include "vorda/base/main_thread.h"
+
+namespace vorda::shell {
+
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kNamespace = "org.freedesktop.appearance";
+constexpr const char* kKey = "color-scheme";
+
+}  // namespace
+
+ColorSchemeFollower::ColorSchemeFollower(Changed changed)
+    : m_changed(std::move(changed)), m_cancellable(base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+    // Asynchronous: the main thread never waits on the bus.
+    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), on_bus, this);
+}
+
+ColorSchemeFollower::~ColorSchemeFollower() {
+    g_cancellable_cancel(m_cancellable.get());
+    // Unsubscribed on the thread that subscribed: no signal already queued is delivered after.
+    if (m_subscription != 0) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
+}
+
+void ColorSchemeFollower::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    base::assert_main_thread();
+    auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+    // No bus, or the follower is gone (the call was cancelled): nothing to follow.
+    if (!bus) return;
+    auto* self = static_cast<ColorSchemeFollower*>(data);
+    self->m_bus = std::move(bus);
+    self->m_subscription = g_dbus_connection_signal_subscribe(
+        self->m_bus.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, self, nullptr);
+    g_dbus_connection_call(self->m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
+                           g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+                           self->m_cancellable.get(), on_read, self);
+}
+
+void ColorSchemeFollower::on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    base::assert_main_thread();
+    const base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    // No portal: the toolkit's own default stays. Cancelled: the follower is gone.
+    if (!reply) return;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    const base::GVariantPtr owned(value);
+    static_cast<ColorSchemeFollower*>(data)->apply(owned.get());
+}
+
+void ColorSchemeFollower::on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                             GVariant* parameters, gpointer data) {
+    // Subscribed from the main thread, so delivered in its context.
+    base::assert_main_thread();
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    const char* ns = nullptr;
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+    const base::GVariantPtr owned(value);
+    if (g_strcmp0(ns, kNamespace) == 0 && g_strcmp0(key, kKey) == 0)
+        static_cast<ColorSchemeFollower*>(data)->apply(owned.get());
+}
+
+// 1 is "prefer dark"; 0 (no preference) and 2 (prefer light) are light. Some portals wrap the
+// value in one variant more than the interface says.
+void ColorSchemeFollower::apply(GVariant* value) {
+    base::GVariantPtr unwrapped;
+    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+        unwrapped.reset(g_variant_get_variant(value));
+        value = unwrapped.get();
+    }
+    if (!value) return;
+    guint32 scheme = 0;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
+        scheme = g_variant_get_uint32(value);
+    else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+        scheme = static_cast<guint32>(g_variant_get_int32(value));
+    const bool dark = scheme == 1;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    if (dark == m_dark) return;
+    m_dark = dark;
+    if (m_changed) m_changed(dark);
+}
+
+}  // namespace vorda::shell

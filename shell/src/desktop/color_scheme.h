@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+
+#include "vorda/base/glib_ptr.h"
+
+namespace vorda::shell {
+
+// Follows the desktop's light or dark preference through the desktop portal: sets the toolkit's
+// dark-theme preference and tells `changed` of each change. Owned by the app; going away
+// cancels what is still on its way and leaves the bus. Main thread only.
+class ColorSchemeFollower {
+public:
+    using Changed = std::function<void(bool dark)>;
+    explicit ColorSchemeFollower(Changed changed);
+    ~ColorSchemeFollower();
+    ColorSchemeFollower(const ColorSchemeFollower&) = delete;
+    ColorSchemeFollower& operator=(const ColorSchemeFollower&) = delete;
+
+private:
+    static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
+    static void on_read(GObject* source, GAsyncResult* result, gpointer data);
+    static void on_setting_changed(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
+                                   const char* signal, GVariant* parameters, gpointer data);
+    void apply(GVariant* value);
+
+    Changed m_changed;
+    bool m_dark = false;
+    // Cancelled on destruction, so that no answer on its way reaches a destroyed follower.
+    base::GObjectPtr<GCancellable> m_cancellable;
+    base::GObjectPtr<GDBusConnection> m_bus;
+    guint m_subscription = 0;
+};
+
+}  // namespace vorda::shell

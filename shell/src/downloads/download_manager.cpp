@@ -1,0 +1,240 @@
+#include "downloads/download_manager.h"
+
+#include <fcntl.h>
+#include <libsoup/soup.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "downloads/download_rules.h"
+#include "engine/committed_document.h"
+#include "vorda/base/crypto.h"
+#include "vorda/base/main_thread.h"
+#include "vorda/url/url.h"
+
+namespace vorda::shell {
+
+namespace {
+
+// Progress goes to the dock a few times a second at most.
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+// How many numbered names are tried before giving up on a free one.
+constexpr unsigned kMaxNumber = 10000;
+
+// The partial file's name: hidden, fixed length whatever the final name, unlikely to be taken.
+std::string temporary_name() {
+    auto random = base::random_hex(8);
+    const std::string suffix =
+        random ? random.value() : std::to_string(getpid()) + "-" + std::to_string(g_get_monotonic_time());
+    return ".vorda-download-" + suffix + ".part";
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// Gives `temp` the name `target` unless that name is taken. 0, EEXIST or another errno.
+int move_without_replacing(const std::string& temp, const std::string& target) {
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without the no-replace rename: a second link never replaces either.
+    if (link(temp.c_str(), target.c_str()) != 0) return errno;
+    unlink(temp.c_str());
+    return 0;
+}
+
+// The engine reports a body that ends before its announced length as a success: the file is
+// incomplete all the same. An encoded body announces the encoded length, which says nothing of
+// the decoded one: those are left alone.
+std::optional<std::string> short_of_announced(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return std::nullopt;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+        if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return std::nullopt;
+    }
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    const guint64 received = webkit_download_get_received_data_length(download);
+    if (announced == 0 || received >= announced) return std::nullopt;
+    return "The connection closed after " + std::to_string(received) + " of " + std::to_string(announced) + " bytes";
+}
+
+}  // namespace
+
+void answer_response_decision(WebKitResponsePolicyDecision* decision, const std::string& site_origin) {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    ResponseFacts facts;
+    facts.status = static_cast<int>(webkit_uri_response_get_status_code(response));
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+        facts.attachment = disposition && is_attachment_disposition(disposition);
+    }
+    facts.can_show = webkit_response_policy_decision_is_mime_type_supported(decision);
+    facts.from_site = origin_of(webkit_uri_response_get_uri(response)) == origin_of(site_origin.c_str());
+    auto* policy = WEBKIT_POLICY_DECISION(decision);
+    switch (response_action(facts)) {
+        case ResponseAction::Show:
+            webkit_policy_decision_use(policy);
+            return;
+        case ResponseAction::Download:
+            webkit_policy_decision_download(policy);
+            return;
+        case ResponseAction::Refuse:
+            webkit_policy_decision_ignore(policy);
+            return;
+    }
+}
+
+struct DownloadManager::Job {
+    DownloadManager* owner = nullptr;
+    base::GObjectPtr<WebKitDownload> download;
+    base::SignalHandlers signals;
+    std::string name;       // the safe name it is meant to get
+    std::string folder;
+    std::string temp_path;  // empty until the engine has a destination
+    bool refused = false;
+    std::optional<std::string> failure;
+};
+
+DownloadManager::DownloadManager(WebKitWebContext* context, Options options) : m_options(std::move(options)) {
+    const auto site = url::parse(m_options.site_origin);
+    m_site_origin = site ? site->origin() : m_options.site_origin;
+    m_context_signals = base::SignalHandlers(context);
+    m_context_signals.connect("download-started", G_CALLBACK(on_started), this);
+}
+
+DownloadManager::~DownloadManager() {
+    m_context_signals.disconnect();
+    for (auto& [download, job] : m_jobs) {
+        job->signals.disconnect();
+        webkit_download_cancel(download);
+        if (!job->temp_path.empty()) unlink(job->temp_path.c_str());
+    }
+    m_jobs.clear();
+}
+
+void DownloadManager::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<DownloadManager*>(data);
+    auto job = std::make_unique<Job>();
+    job->owner = self;
+    job->download = base::GObjectPtr<WebKitDownload>::retain(download);
+    job->name = "download";
+    // Downloads carry no trace of the frame that started them; their address does: a frame of
+    // another origin can only start downloads of its own origin's addresses (and blob: ones
+    // carry their maker's origin). data: addresses have no origin to tell, so they are refused.
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    job->refused = origin_of(request ? webkit_uri_request_get_uri(request) : nullptr) != self->m_site_origin;
+    job->signals = base::SignalHandlers(download);
+    job->signals.connect("decide-destination", G_CALLBACK(on_decide_destination), job.get());
+    job->signals.connect("received-data", G_CALLBACK(on_received), job.get());
+    job->signals.connect("failed", G_CALLBACK(on_failed), job.get());
+    job->signals.connect("finished", G_CALLBACK(on_finished), job.get());
+    const bool refused = job->refused;
+    self->m_jobs[download] = std::move(job);
+    if (refused) webkit_download_cancel(download);
+}
+
+gboolean DownloadManager::on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+    base::assert_main_thread();
+    auto* job = static_cast<Job*>(data);
+    if (job->refused) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    job->name = safe_file_name(suggested ? suggested : "");
+    const auto folder = job->owner->m_options.folder();
+    if (!folder) {
+        job->failure = "There is no home folder to save downloads in";
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    job->folder = *folder;
+    if (g_mkdir_with_parents(job->folder.c_str(), 0700) != 0) {
+        job->failure = "The Downloads folder " + job->folder + " cannot be made: " + errno_text(errno);
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    job->temp_path = job->folder + "/" + temporary_name();
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, job->temp_path.c_str());
+    return TRUE;
+}
+
+void DownloadManager::on_received(WebKitDownload*, guint64, gpointer data) {
+    base::assert_main_thread();
+    static_cast<Job*>(data)->owner->show_progress(false);
+}
+
+void DownloadManager::on_failed(WebKitDownload*, GError* error, gpointer data) {
+    base::assert_main_thread();
+    auto* job = static_cast<Job*>(data);
+    if (!job->failure) job->failure = error && error->message ? error->message : "unknown error";
+}
+
+void DownloadManager::on_finished(WebKitDownload* download, gpointer data) {
+    base::assert_main_thread();
+    auto* job = static_cast<Job*>(data);
+    DownloadManager* self = job->owner;
+    // The last signal of a download, after "failed" when it failed.
+    job->signals.disconnect();
+    auto owned = std::move(self->m_jobs[download]);
+    self->m_jobs.erase(download);
+    self->end(*job);
+    self->show_progress(true);
+}
+
+std::string DownloadManager::settle(Job& job) {
+    for (unsigned n = 0; n < kMaxNumber; ++n) {
+        const std::string name = numbered_file_name(job.name, n);
+        const int error = move_without_replacing(job.temp_path, job.folder + "/" + name);
+        if (error == EEXIST) continue;
+        if (error != 0) return "The file cannot be saved as " + name + ": " + errno_text(error);
+        job.name = name;
+        return {};
+    }
+    return "No free name for " + job.name + " in " + job.folder;
+}
+
+void DownloadManager::end(Job& job) {
+    if (job.refused) return;
+    DownloadOutcome outcome;
+    if (!job.failure && job.temp_path.empty()) job.failure = "The download ended before it was given a file";
+    if (!job.failure) job.failure = short_of_announced(job.download.get());
+    if (!job.failure) {
+        if (auto error = settle(job); !error.empty()) job.failure = error;
+    }
+    if (job.failure) {
+        if (!job.temp_path.empty()) unlink(job.temp_path.c_str());
+        outcome.reason = *job.failure;
+    } else {
+        outcome.ok = true;
+        outcome.path = job.folder + "/" + job.name;
+    }
+    outcome.name = job.name;
+    // A listener that throws must not take the engine's signal handler with it; the outcome is
+    // already settled on disk, so there is nothing left to undo.
+    if (m_options.listener) {
+        try {
+            m_options.listener(outcome);
+        } catch (...) {
+        }
+    }
+}
+
+void DownloadManager::show_progress(bool now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - m_last_progress < kProgressInterval) return;
+    m_last_progress = time;
+    double sum = 0;
+    size_t running = 0;
+    for (const auto& [download, job] : m_jobs) {
+        if (job->refused) continue;
+        sum += webkit_download_get_estimated_progress(download);
+        ++running;
+    }
+    if (m_options.progress) m_options.progress(running ? std::optional<double>(sum / double(running)) : std::nullopt);
+}
+
+}  // namespace vorda::shell

@@ -1,0 +1,182 @@
+#include "engine/web_context.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "engine/spelling.h"
+#include "vorda/base/glib_ptr.h"
+#include "vorda/base/main_thread.h"
+#include "vorda/base/process.h"
+#include "vorda/host/folders.h"
+#include "vorda/shell/access_table.h"
+
+namespace vorda::shell {
+
+base::Result<base::GObjectPtr<GTlsCertificate>> certificate_from_pem(const std::string& pem) {
+    base::GErrorOut error;
+    auto cert = base::GObjectPtr<GTlsCertificate>::adopt(
+        g_tls_certificate_new_from_pem(pem.data(), static_cast<gssize>(pem.size()), error.out()));
+    if (!cert) return base::make_error(error.message());
+    return cert;
+}
+
+std::string dev_certificate_notice(const std::string& host) {
+    return "vorda: development build: trusting a development certificate for " + host;
+}
+
+namespace {
+
+// The folder holds the site's session cookies in plain text: readable by this user only. False
+// when it cannot be made or is not a folder (the engine then keeps its data where it would by
+// default); a folder of another user ends the start.
+bool prepare_private_folder(const std::string& folder, const std::string& product) {
+    const auto slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string parent = folder.substr(0, slash);
+        if (g_mkdir_with_parents(parent.c_str(), 0755) != 0) return false;
+    }
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const host::DataFolderFacts facts = host::folder_facts(folder);
+    switch (host::decide_data_folder(facts, getuid())) {
+        case host::DataFolderVerdict::Use:
+            return true;
+        case host::DataFolderVerdict::UseAfterTighten:
+            chmod(folder.c_str(), 0700);
+            return true;
+        case host::DataFolderVerdict::OtherOwner:
+            base::abort_with(host::other_owner_message(product, folder, facts.owner));
+        case host::DataFolderVerdict::NotAFolder:
+            return false;
+    }
+    return false;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    base::assert_main_thread();
+    const auto& asset = *static_cast<const std::function<std::optional<std::string>(std::string_view)>*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto page = asset(path && *path ? path : "/");
+    if (!page) {
+        base::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    const auto bytes = base::GBytesPtr::adopt(g_bytes_new(page->data(), page->size()));
+    const auto stream = base::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(page->size()), "text/html");
+}
+
+#ifndef VORDA_REQUIRE_SANDBOX
+#define VORDA_REQUIRE_SANDBOX 0
+#endif
+
+// The web content process runs the site's script: it goes into the engine's sandbox, which
+// shows it the system's libraries and data and, of the home folder, only what is bound below
+// and what the engine binds itself (its media key and media cache folders). The rest of the web
+// data folder (cookies, storage, caches) is used by the engine's network process, outside the
+// sandbox, and stays hidden from page script. Must run before the first web process starts.
+void apply_sandbox(const EngineConfig& config, WebKitWebContext* context) {
+    const host::SandboxDecision decision = config.sandbox_decision();
+    if (decision.verdict != host::SandboxDecision::Verdict::Enable) {
+        if (VORDA_REQUIRE_SANDBOX) base::abort_with(host::sandbox_required_message(config.product_name, decision.reason));
+        std::fprintf(stderr, "%s\n", host::sandbox_off_notice(config.product_name, decision.reason).c_str());
+        std::fflush(stderr);
+        return;
+    }
+    switch (host::decide_root(geteuid() == 0, VORDA_REQUIRE_SANDBOX)) {
+        case host::RootVerdict::Fine:
+            break;
+        case host::RootVerdict::Warn:
+            std::fprintf(stderr, "%s\n", host::root_notice(config.product_name).c_str());
+            std::fflush(stderr);
+            break;
+        case host::RootVerdict::Refuse:
+            base::abort_with(host::root_refusal(config.product_name));
+    }
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // A file the user picks for a page is most often a download; read-only, so page script
+    // cannot plant files there.
+    const auto downloads =
+        host::existing_downloads_folder(g_get_home_dir(), g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
+    if (downloads) webkit_web_context_add_path_to_sandbox(context, downloads->c_str(), TRUE);
+}
+
+}  // namespace
+
+void start_spell_checking(WebKitWebContext* context) {
+    base::assert_main_thread();
+    // Text fields are checked in the user's languages, with the system's dictionaries; the
+    // engine's context menu offers the corrections.
+    const auto languages = spelling_languages(
+        {g_getenv("LANGUAGE"), g_getenv("LC_ALL"), g_getenv("LC_MESSAGES"), g_getenv("LANG")});
+    std::vector<const gchar*> names;
+    for (const auto& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+}
+
+base::GObjectPtr<WebKitWebContext> make_web_context(const EngineConfig& config) {
+    base::assert_main_thread();
+    base::GObjectPtr<WebKitWebContext> owned;
+    const auto folder = host::web_data_folder(config.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
+    if (folder && prepare_private_folder(*folder, config.product_name)) {
+        auto manager = base::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+            "base-data-directory", folder->c_str(), "base-cache-directory", folder->c_str(), nullptr));
+        owned = base::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+        const std::string cookies = *folder + "/cookies";
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    } else {
+        // No home folder: the engine keeps its data where it would by default.
+        owned = base::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    }
+    WebKitWebContext* context = owned.get();
+    // The engine's own cache folder (the program entry points XDG_CACHE_HOME at one of the app's
+    // own), made private before the engine opens it to the web process.
+    g_mkdir_with_parents(g_get_user_cache_dir(), 0700);
+    apply_sandbox(config, context);
+    // The site's name is looked up by the network process while the web process is still
+    // starting (in the sandbox, the slower part), not after it asks for the first page.
+    if (!config.site_host.empty()) webkit_web_context_prefetch_dns(context, config.site_host.c_str());
+
+    // The scheme's handler keeps its own copy of the lookup, released with the context.
+    using AssetLookup = std::function<std::optional<std::string>(std::string_view)>;
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, new AssetLookup(config.asset),
+                                           [](gpointer data) { delete static_cast<AssetLookup*>(data); });
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+
+    // The certificate's bytes are part of the program: nothing on disk can add to what is trusted.
+    if (!config.dev_trusted_cert.empty()) {
+        auto cert = certificate_from_pem(config.dev_trusted_cert);
+        if (!cert) {
+            base::abort_with("error while running " + config.product_name +
+                         ": the development certificate built into this program does not parse: " + cert.error());
+        }
+        webkit_web_context_allow_tls_certificate_for_host(context, cert->get(), config.site_host.c_str());
+        std::fprintf(stderr, "%s\n", dev_certificate_notice(config.site_host).c_str());
+        std::fflush(stderr);
+    }
+    return owned;
+}
+
+WebKitWebContext* Engine::context() {
+    base::assert_main_thread();
+    if (!m_context) m_context = make_web_context(m_config);
+    return m_context.get();
+}
+
+void Engine::start_spell_checking() {
+    base::assert_main_thread();
+    if (m_spell_checking || !m_context) return;
+    m_spell_checking = true;
+    shell::start_spell_checking(m_context.get());
+}
+
+}  // namespace vorda::shell

@@ -1,0 +1,325 @@
+#include "recovery/page_recovery.h"
+
+#include <memory>
+#include <utility>
+
+#include "vorda/base/main_thread.h"
+#include "vorda/url/url.h"
+
+namespace vorda::shell {
+
+namespace {
+
+// A page that has not answered for this long gets the question.
+constexpr guint kHungSeconds = 10;
+// How often an active window's page is asked whether it answers.
+constexpr guint kPingSeconds = 2;
+
+bool is_site_page(std::string_view uri, const std::string& host) {
+    const auto url = url::parse(uri);
+    return url && url->scheme() == "https" && url->hostname() == host;
+}
+
+}  // namespace
+
+struct PageRecovery::Ping {
+    PageRecovery* owner;  // cleared when the owner goes first
+    recovery::Clock::time_point sent;
+    base::GObjectPtr<GCancellable> cancellable;
+};
+
+PageRecovery::PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Loader load)
+    : m_view(view),
+      m_window(window),
+      m_site(std::move(site)),
+      m_load(std::move(load)),
+      m_view_signals(view),
+      m_window_signals(window),
+      m_network_signals(g_network_monitor_get_default()) {
+    base::assert_main_thread();
+    m_view_signals.connect("load-failed", G_CALLBACK(on_load_failed), this);
+    m_view_signals.connect("load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+    m_view_signals.connect("load-changed", G_CALLBACK(on_load_changed), this);
+    m_view_signals.connect("web-process-terminated", G_CALLBACK(on_terminated), this);
+    m_view_signals.connect("notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
+    m_window_signals.connect("key-press-event", G_CALLBACK(on_key), this);
+    m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
+    m_window_signals.connect("focus-out-event", G_CALLBACK(on_focus_out), this);
+    m_window_signals.connect("notify::is-active", G_CALLBACK(on_active), this);
+    m_network_signals.connect("network-changed", G_CALLBACK(on_network_changed), this);
+}
+
+PageRecovery::~PageRecovery() {
+    base::assert_main_thread();
+    m_view_signals.disconnect();
+    m_window_signals.disconnect();
+    m_network_signals.disconnect();
+    stop_pings();
+    cancel_retry();
+    if (m_hung_source) g_source_remove(m_hung_source);
+    close_hung_dialog();
+}
+
+void PageRecovery::reload() {
+    base::assert_main_thread();
+    if (m_showing == Showing::Problem) {
+        cancel_retry();
+        if (!m_problem_target.empty()) m_load(m_problem_target);
+        return;
+    }
+    webkit_web_view_reload(m_view);
+}
+
+void PageRecovery::show_problem(recovery::ProblemPage page) {
+    m_showing = Showing::Problem;
+    m_problem = page.kind;
+    m_problem_target = page.target;
+    page.site = m_site.name;
+    // An address of no origin: the page gets no bridge rights, and nothing in it is the site's.
+    const std::string html = recovery::render(page);
+    webkit_web_view_load_html(m_view, html.c_str(), nullptr);
+}
+
+void PageRecovery::schedule_retry() {
+    cancel_retry();
+    const auto delay = recovery::retry_delay(std::max(m_failures, 1u));
+    m_retry_source = g_timeout_add(static_cast<guint>(delay.count()), [](gpointer data) -> gboolean {
+        base::assert_main_thread();
+        auto* self = static_cast<PageRecovery*>(data);
+        self->m_retry_source = 0;
+        self->retry_now();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void PageRecovery::retry_now() {
+    if (m_showing != Showing::Problem || m_problem != recovery::ProblemKind::Unreachable) return;
+    cancel_retry();
+    m_away = false;
+    m_load(m_problem_target);
+}
+
+void PageRecovery::cancel_retry() {
+    if (m_retry_source) g_source_remove(m_retry_source);
+    m_retry_source = 0;
+}
+
+// ---- Engine signals ---------------------------------------------------------------------------
+
+gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<PageRecovery*>(data);
+    if (!error || !uri || !is_site_page(uri, self->m_site.host)) return FALSE;
+    const auto reason = recovery::unreachable_reason(g_quark_to_string(error->domain), error->code);
+    if (!reason) return FALSE;
+    ++self->m_failures;
+    recovery::ProblemPage page;
+    page.kind = recovery::ProblemKind::Unreachable;
+    page.detail = *reason;
+    page.target = uri;
+    page.next_try = recovery::retry_delay(self->m_failures);
+    self->show_problem(std::move(page));
+    self->schedule_retry();
+    return TRUE;
+}
+
+gboolean PageRecovery::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
+                                     gpointer data) {
+    base::assert_main_thread();
+    // Never a way past: the page says why, and its button only tries the same address again.
+    auto* self = static_cast<PageRecovery*>(data);
+    self->cancel_retry();
+    recovery::ProblemPage page;
+    page.kind = recovery::ProblemKind::Insecure;
+    page.detail = recovery::insecure_reason(static_cast<unsigned>(flags));
+    page.target = uri ? uri : "";
+    self->show_problem(std::move(page));
+    return TRUE;
+}
+
+void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<PageRecovery*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    // The window's own page commits as about:blank; anything else is a page again.
+    if (self->m_showing == Showing::Problem && g_strcmp0(uri, "about:blank") == 0) return;
+    self->m_showing = Showing::Page;
+    self->m_failures = 0;
+    self->cancel_retry();
+}
+
+void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<PageRecovery*>(data);
+    if (self->m_hung_source) g_source_remove(self->m_hung_source);
+    self->m_hung_source = 0;
+    self->close_hung_dialog();
+    const char* shown = webkit_web_view_get_uri(view);
+    const std::string target = self->m_showing == Showing::Problem ? self->m_problem_target : (shown ? shown : "");
+    if (target.empty()) return;
+    if (self->m_crashes.take(recovery::Clock::now())) {
+        self->cancel_retry();
+        self->m_load(target);
+        return;
+    }
+    recovery::ProblemPage page;
+    page.kind = recovery::ProblemKind::Stopped;
+    page.detail = "Reload it when you are ready.";
+    page.target = target;
+    self->cancel_retry();
+    self->show_problem(std::move(page));
+}
+
+void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<PageRecovery*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(self->m_view)) {
+        if (self->m_hung_source) g_source_remove(self->m_hung_source);
+        self->m_hung_source = 0;
+        self->close_hung_dialog();
+        return;
+    }
+    self->watch_responsiveness();
+}
+
+void PageRecovery::watch_responsiveness() {
+    if (m_hung_source || m_hung_dialog) return;
+    m_hung_source = g_timeout_add_seconds(kHungSeconds, [](gpointer data) -> gboolean {
+        base::assert_main_thread();
+        auto* self = static_cast<PageRecovery*>(data);
+        self->m_hung_source = 0;
+        if (!webkit_web_view_get_is_web_process_responsive(self->m_view)) self->ask_about_hung_page();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void PageRecovery::start_pings() {
+    if (m_ping_source) return;
+    m_ping_source = g_timeout_add_seconds(kPingSeconds, [](gpointer data) -> gboolean {
+        base::assert_main_thread();
+        auto* self = static_cast<PageRecovery*>(data);
+        self->ping();
+        return self->m_ping_source ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, this);
+}
+
+void PageRecovery::stop_pings() {
+    if (m_ping_source) g_source_remove(m_ping_source);
+    m_ping_source = 0;
+    if (!m_ping) return;
+    // The answer still comes (cancelled); it finds no owner.
+    Ping* ping = std::exchange(m_ping, nullptr);
+    ping->owner = nullptr;
+    g_cancellable_cancel(ping->cancellable.get());
+}
+
+void PageRecovery::ping() {
+    if (!m_ping && !gtk_window_is_active(m_window)) {
+        // Nobody is looking and nothing is in flight: rest until the window is active again.
+        m_ping_source = 0;
+        return;
+    }
+    if (m_ping) {
+        if (recovery::Clock::now() - m_ping->sent >= std::chrono::seconds(kHungSeconds)) ask_about_hung_page();
+        return;
+    }
+    m_ping = new Ping{this, recovery::Clock::now(), base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())};
+    webkit_web_view_evaluate_javascript(
+        m_view, "0", -1, nullptr, nullptr, m_ping->cancellable.get(),
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            base::assert_main_thread();
+            const std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
+            // The answer's value is of no interest, only that it came.
+            const auto value = base::GObjectPtr<JSCValue>::adopt(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+            // Any end counts as an answer: a result, an error, a process that went away.
+            if (ping->owner && ping->owner->m_ping == ping.get()) {
+                ping->owner->m_ping = nullptr;
+                ping->owner->answered();
+            }
+        },
+        m_ping);
+}
+
+void PageRecovery::answered() { close_hung_dialog(); }
+
+void PageRecovery::ask_about_hung_page() {
+    if (m_hung_dialog) return;
+    // Held (beside the toolkit's own reference to a toplevel) until close_hung_dialog destroys it.
+    m_hung_dialog = base::GObjectPtr<GtkWidget>::retain(
+        gtk_message_dialog_new(m_window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                               "The page is not responding"));
+    GtkWidget* dialog = m_hung_dialog.get();
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                             "%s may be busy. You can wait for it or reload it.", m_site.name.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Page not responding");
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Wait", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Reload", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    // The answer comes later, from the main loop: no nested loop inside an engine signal.
+    m_dialog_signals = base::SignalHandlers(dialog);
+    m_dialog_signals.connect("response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+                         base::assert_main_thread();
+                         auto* self = static_cast<PageRecovery*>(data);
+                         self->close_hung_dialog();
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             // Ends the page's process; the reload follows from its termination.
+                             webkit_web_view_terminate_web_process(self->m_view);
+                         } else if (self->m_ping) {
+                             // Waiting: asked again after another while without an answer.
+                             self->m_ping->sent = recovery::Clock::now();
+                         } else if (!webkit_web_view_get_is_web_process_responsive(self->m_view)) {
+                             self->watch_responsiveness();
+                         }
+                     }),
+                     this);
+    gtk_widget_show(dialog);
+}
+
+void PageRecovery::close_hung_dialog() {
+    if (!m_hung_dialog) return;
+    const auto dialog = std::exchange(m_hung_dialog, nullptr);
+    m_dialog_signals.disconnect();
+    gtk_widget_destroy(dialog.get());
+}
+
+// ---- Window and desktop signals ---------------------------------------------------------------
+
+gboolean PageRecovery::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<PageRecovery*>(data);
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool f5 = event->keyval == GDK_KEY_F5 && modifiers == 0;
+    const bool ctrl_r = (event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) && modifiers == GDK_CONTROL_MASK;
+    if (!f5 && !ctrl_r) return FALSE;
+    self->reload();
+    return TRUE;
+}
+
+gboolean PageRecovery::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<PageRecovery*>(data);
+    if (self->m_away) self->retry_now();
+    self->m_away = false;
+    return FALSE;
+}
+
+gboolean PageRecovery::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
+    static_cast<PageRecovery*>(data)->m_away = true;
+    return FALSE;
+}
+
+void PageRecovery::on_active(GObject*, GParamSpec*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<PageRecovery*>(data);
+    if (gtk_window_is_active(self->m_window)) self->start_pings();
+}
+
+void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+    base::assert_main_thread();
+    if (available) static_cast<PageRecovery*>(data)->retry_now();
+}
+
+}  // namespace vorda::shell

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "recovery/recovery.h"
+#include "vorda/base/glib_ptr.h"
+
+namespace vorda::shell {
+
+// Keeps a window's page alive through the faults of daily use: a site page that cannot be
+// reached gets the window's own page and automatic tries; a page whose process ended is
+// reloaded, within a bound; a page that stops answering gets a question; a certificate the
+// app does not trust gets a page with no way past it; F5 and Ctrl+R reload. Main thread only;
+// lives no longer than the view and the window it watches.
+class PageRecovery {
+public:
+    struct Site {
+        std::string name;  // as the user knows it, shown on the window's own pages
+        std::string host;  // addresses of this host are the site's pages
+    };
+    // Loads an address as the host's own load of the top document.
+    using Loader = std::function<void(const std::string& url)>;
+
+    PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Loader load);
+    ~PageRecovery();
+    PageRecovery(const PageRecovery&) = delete;
+    PageRecovery& operator=(const PageRecovery&) = delete;
+
+    // Reloads what the window shows; on the window's own page, tries the address it stands for.
+    void reload();
+
+private:
+    enum class Showing { Page, Problem };
+
+    void show_problem(recovery::ProblemPage page);
+    void schedule_retry();
+    void retry_now();
+    void cancel_retry();
+    void watch_responsiveness();
+    void ask_about_hung_page();
+    void close_hung_dialog();
+    void start_pings();
+    void stop_pings();
+    void ping();
+    void answered();
+
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
+    static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+    static void on_responsive(GObject*, GParamSpec*, gpointer data);
+    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
+    static void on_active(GObject*, GParamSpec*, gpointer data);
+
+    // The window's, which outlive this object.
+    WebKitWebView* m_view;
+    GtkWindow* m_window;
+    Site m_site;
+    Loader m_load;
+
+    Showing m_showing = Showing::Page;
+    recovery::ProblemKind m_problem = recovery::ProblemKind::Unreachable;
+    std::string m_problem_target;   // the address the problem page stands for
+    unsigned m_failures = 0;        // failed tries in a row of an unreachable site page
+    guint m_retry_source = 0;
+    bool m_away = false;            // the window lost the focus since the last try
+
+    base::RateLimit m_crashes = recovery::crash_bound();
+    guint m_hung_source = 0;
+    base::GObjectPtr<GtkWidget> m_hung_dialog;
+
+    // While the window is active, the page is asked a trivial question now and then: a page that
+    // leaves it unanswered too long is stuck, whether or not the user has touched it yet.
+    struct Ping;
+    Ping* m_ping = nullptr;  // the question in flight; its answer's callback owns it
+    guint m_ping_source = 0;
+
+    // Every handler here has this object as its data: all of them go before it does.
+    base::SignalHandlers m_view_signals;
+    base::SignalHandlers m_window_signals;
+    base::SignalHandlers m_network_signals;  // the desktop's network monitor
+    base::SignalHandlers m_dialog_signals;   // the hung-page question, while it is shown
+};
+
+}  // namespace vorda::shell

@@ -1,0 +1,147 @@
+#include "recovery/recovery.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+
+#include "vorda/base/text.h"
+
+namespace vorda::shell::pages {
+extern const std::string_view kProblem;
+}
+
+namespace vorda::shell::recovery {
+
+std::chrono::milliseconds retry_delay(unsigned failures) {
+    constexpr std::chrono::milliseconds kFirst{1000};
+    constexpr std::chrono::milliseconds kCap{30000};
+    const unsigned doublings = failures > 0 ? std::min(failures - 1, 5u) : 0u;
+    return std::min(kFirst * (1u << doublings), kCap);
+}
+
+std::optional<std::string> unreachable_reason(std::string_view domain, int code) {
+    if (domain == "g-resolver-error-quark") return "The site's address could not be found. Check the network connection.";
+    if (domain == "g-io-error-quark") {
+        switch (code) {
+            case G_IO_ERROR_CANCELLED:
+                return std::nullopt;
+            case G_IO_ERROR_CONNECTION_REFUSED:
+                return "The site refused the connection. It may be down for a moment.";
+            case G_IO_ERROR_TIMED_OUT:
+                return "The site took too long to answer.";
+            case G_IO_ERROR_CONNECTION_CLOSED:
+                return "The connection to the site was broken.";
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+                return "There is no network connection.";
+            default:
+                return "The site could not be reached. Check the network connection.";
+        }
+    }
+    // The engine's own network errors: 399 "failed" and 300 "transport" are the way to the site;
+    // 302 is a cancelled load, the others are not about reaching it.
+    if (domain == "WebKitNetworkError" && (code == 399 || code == 300))
+        return "The site could not be reached. Check the network connection.";
+    // A secure connection broken off on the way (a reset or a close during the handshake, what
+    // is not TLS at all, say a middlebox answering in plain text): the way to the site failed.
+    // Certificate problems are not among these: they have a page of their own and no retry.
+    if (domain == "g-tls-error-quark") {
+        switch (code) {
+            case G_TLS_ERROR_MISC:
+            case G_TLS_ERROR_NOT_TLS:
+            case G_TLS_ERROR_HANDSHAKE:
+            case G_TLS_ERROR_EOF:
+                return "The secure connection to the site was broken off.";
+            default:
+                return std::nullopt;
+        }
+    }
+    if (domain == "soup-session-error-quark") return "The site's answer could not be read.";
+    return std::nullopt;
+}
+
+std::string insecure_reason(unsigned flags) {
+    struct Reason {
+        unsigned flag;
+        const char* text;
+    };
+    static constexpr Reason kReasons[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "its certificate is not signed by an authority this computer trusts"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "its certificate belongs to another site"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "its certificate is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "its certificate has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "its certificate has been revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "its certificate uses an insecure algorithm"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "its certificate could not be checked"},
+    };
+    std::string text;
+    for (const auto& reason : kReasons) {
+        if (!(flags & reason.flag)) continue;
+        text += text.empty() ? "The site could not prove who it is: " : "; ";
+        text += reason.text;
+    }
+    return text.empty() ? "The site could not prove who it is." : text + ".";
+}
+
+namespace {
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// A JSON string literal that can also stand inside an inline script.
+std::string script_string(std::string_view text) {
+    return base::replace_all(base::json_string_literal(text), "</", "<\\/");
+}
+
+struct Words {
+    const char* kind;
+    const char* title;
+    const char* heading;
+    const char* button;
+};
+
+Words words_for(ProblemKind kind) {
+    switch (kind) {
+        case ProblemKind::Unreachable: return {"unreachable", "Cannot reach the site", "Cannot reach the site", "Try again"};
+        case ProblemKind::Insecure: return {"insecure", "Connection not secure", "The connection is not secure", "Try again"};
+        case ProblemKind::Stopped: return {"stopped", "This page stopped", "This page stopped", "Reload"};
+    }
+    return {"", "", "", ""};
+}
+
+}  // namespace
+
+std::string render(const ProblemPage& page) {
+    const Words words = words_for(page.kind);
+    std::string text = page.kind == ProblemKind::Stopped
+                           ? "The page stopped several times in a short while, so it is not reloaded by itself."
+                           : "";
+    std::string html(pages::kProblem);
+    const long seconds =
+        page.next_try ? static_cast<long>((page.next_try->count() + 999) / 1000) : -1;
+    html = base::replace_all(std::move(html), "__KIND__", words.kind);
+    html = base::replace_all(std::move(html), "__TITLE__", html_escape(words.title));
+    html = base::replace_all(std::move(html), "__HEADING__", html_escape(words.heading));
+    html = base::replace_all(std::move(html), "__SITE__", html_escape(page.site));
+    html = base::replace_all(std::move(html), "__TEXT__", html_escape(page.kind == ProblemKind::Stopped ? text : page.detail));
+    html = base::replace_all(std::move(html), "__DETAIL__",
+                             html_escape(page.kind == ProblemKind::Stopped ? page.detail : std::string()));
+    html = base::replace_all(std::move(html), "__BUTTON__", html_escape(words.button));
+    html = base::replace_all(std::move(html), "__SECONDS__", std::to_string(seconds));
+    html = base::replace_all(std::move(html), "__TARGET__", script_string(page.target));
+    return html;
+}
+
+}  // namespace vorda::shell::recovery

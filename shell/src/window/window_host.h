@@ -1,0 +1,50 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorda/shell/plugin.h"
+#include "vorda/shell/settings.h"
+
+namespace vorda::shell {
+
+class WindowImpl;
+
+// What a window asks of the app that owns it. The window room declares it and the app implements
+// it, so that the window never includes the app: the arrow runs one way. Every call is made on
+// the main thread.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+
+    virtual const Settings& settings() const = 0;
+    // The one web context of the process, made on first use.
+    virtual WebKitWebContext* web_context() = 0;
+    // The services' page scripts and page-API parts, in registration order.
+    virtual std::vector<std::string_view> page_scripts() const = 0;
+    virtual std::vector<std::string_view> page_api_scripts() const = 0;
+    // Places the command bridge on a new window's content manager.
+    virtual void install_bridge(WebKitUserContentManager* manager, const std::string& window_label) = 0;
+
+    virtual bool has_window(std::string_view label) const = 0;
+    // The window is made (before its first load) and gone (after its widgets were released).
+    virtual void window_made(std::shared_ptr<WindowImpl> window) = 0;
+    virtual void window_gone(const std::string& label) = 0;
+
+    // An event of window `label` for the app's listeners and the pages that subscribed.
+    virtual void emit(const std::string& label, const std::string& event, const Json& payload) = 0;
+    // The window's top document changed: what the one before subscribed to ends with it.
+    virtual void document_changed(const std::string& label) = 0;
+    // A page finished loading (an error page too).
+    virtual void page_loaded() = 0;
+    // The main window's unread count for the launcher badge; nullopt hides it.
+    virtual void unread_count_changed(std::optional<int64_t> count) = 0;
+};
+
+}  // namespace vorda::shell

@@ -1,0 +1,435 @@
+#include "window/window_impl.h"
+
+#include "bridge/event_delivery.h"
+#include "bridge/host_world.h"
+#include "bridge/scripts.h"
+#include "downloads/download_manager.h"
+#include "engine/webkit_ptr.h"
+#include "permissions/permission_requests.h"
+#include "vorda/base/glib_ptr.h"
+#include "vorda/base/main_thread.h"
+#include "vorda/host/folders.h"
+#include "vorda/host/rendering.h"
+
+namespace vorda::shell {
+
+namespace {
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, InjectIn frames = InjectIn::TopFrame) {
+    if (source.empty()) return;
+    const std::string text(source);
+    const auto script = WebKitUserScriptPtr::adopt(webkit_user_script_new(
+        text.c_str(), frames == InjectIn::TopFrame ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
+}
+
+// The top document announces its own navigations through the engine's navigation interface,
+// seen from the host's world. Where the engine has it switched off by default, it is switched on
+// for this view and hidden again from the pages. True when the pages need that hiding.
+bool enable_navigation_interface(WebKitSettings* settings) {
+    const auto features = WebKitFeatureListPtr::adopt(webkit_settings_get_all_features());
+    bool hide = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "NavigationAPI") != 0) continue;
+        if (!webkit_settings_get_feature_enabled(settings, feature)) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+            hide = true;
+        }
+        break;
+    }
+    return hide;
+}
+
+// `script` behind a check of the document's origin, for the host's world.
+std::string guarded(const std::string& script, const std::string& origin) {
+    return "if (window.origin === " + Json(origin).dump() + ") {\n" + script + "\n}";
+}
+
+// The pixels stay the settings' own: the settings live as long as the application.
+base::GObjectPtr<GdkPixbuf> icon_pixbuf(const WindowIcon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4)
+        return nullptr;
+    const auto bytes = base::GBytesPtr::adopt(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    return base::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                        icon.width, icon.height, icon.width * 4));
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+}  // namespace
+
+WindowImpl::WindowImpl(WindowHost& host, WindowOptions options)
+    : m_host(host), m_options(std::move(options)), m_label(m_options.label) {}
+
+WindowImpl::~WindowImpl() = default;
+
+base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, WindowOptions options) {
+    if (!base::is_main_thread()) return base::make_error("windows are created on the main thread");
+    if (options.label.empty()) return base::make_error("a window needs a label");
+    if (host.has_window(options.label)) return base::make_error("a window with label `" + options.label + "` already exists");
+
+    std::shared_ptr<WindowImpl> self(new WindowImpl(host, std::move(options)));
+    const WindowOptions& o = self->m_options;
+    const Settings& app_settings = host.settings();
+
+    const auto manager = base::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    host.install_bridge(manager.get(), o.label);
+    // Page scripts, top frame, document start, in this order: the shell's own, the services'
+    // in registration order, the page-API object with the services' parts, the application's.
+    add_script(manager.get(), scripts::kIpc);
+    add_script(manager.get(), scripts::kDrag);
+    for (const auto script : host.page_scripts()) add_script(manager.get(), script);
+    add_script(manager.get(), scripts::kApi);
+    for (const auto script : host.page_api_scripts()) add_script(manager.get(), script);
+    for (const auto& script : o.init_scripts) add_script(manager.get(), script);
+
+    const auto settings = base::GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    // Without a usable GPU, accelerated compositing runs on software GL: slower to the first
+    // paint and heavier than the engine's CPU mode.
+    if (host::rendering::process_choice().mode == host::rendering::Mode::Cpu)
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (enable_navigation_interface(settings.get()))
+        add_script(manager.get(), scripts::kHideNavigation, InjectIn::AllFrames);
+    // Calls from the site: capture devices and peer connections, asked for in a dialog. The
+    // engine's stand-in devices exist in test builds only.
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+    webkit_settings_set_enable_webrtc(settings.get(), TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings.get(), app_settings.mock_capture_devices);
+    add_script(manager.get(), scripts::kFramePermissions, InjectIn::AllFrames);
+    // Both widgets are held until the window's destruction, beside the references that the
+    // window (its own, as a toplevel) and the container (the view) keep.
+    self->m_view = base::GObjectPtr<WebKitWebView>::retain(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager",
+                                     manager.get(), "settings", settings.get(), nullptr)));
+    self->m_window = base::GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    gtk_window_set_title(self->gtk_window(), o.title.c_str());
+    gtk_window_set_default_size(self->gtk_window(), o.width, o.height);
+    // The minimum is the page area's: the toolkit adds whatever it draws around it (the title bar
+    // and shadows it draws itself on Wayland), where window geometry hints would count them in
+    // and leave the page smaller than the minimum.
+    if (o.min_width > 0 || o.min_height > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(self->web_view()), o.min_width > 0 ? o.min_width : -1,
+                                    o.min_height > 0 ? o.min_height : -1);
+    gtk_window_set_resizable(self->gtk_window(), o.resizable);
+    self->m_resizable = o.resizable;
+    if (const auto icon = icon_pixbuf(app_settings.window_icon)) gtk_window_set_icon(self->gtk_window(), icon.get());
+    gtk_container_add(GTK_CONTAINER(self->gtk_window()), GTK_WIDGET(self->web_view()));
+
+    self->m_self = self;
+    self->connect_signals();
+    self->m_recovery = std::make_unique<PageRecovery>(
+        self->web_view(), self->gtk_window(), PageRecovery::Site{app_settings.site_host, app_settings.site_host},
+        [raw = self.get()](const std::string& url) { raw->load_uri(url); });
+    auto answers = host::web_data_folder(app_settings.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
+    if (answers) *answers += "/permissions.json";
+    self->m_permissions = std::make_unique<PermissionRequests>(
+        self->web_view(), self->gtk_window(), PermissionRequests::Site{app_settings.site_origin, app_settings.site_host},
+        self->m_document, std::move(answers));
+    host.window_made(self);
+
+    if (!o.start_url.empty()) self->load_uri(o.start_url);
+    gtk_widget_show_all(GTK_WIDGET(self->gtk_window()));
+    gtk_window_present(self->gtk_window());
+    return self;
+}
+
+void WindowImpl::connect_signals() {
+    // Disconnected in on_destroy: the view goes on emitting while the window's destruction
+    // tears it down, after this object may be gone.
+    m_view_signals = base::SignalHandlers(m_view.get());
+    m_view_signals.connect("decide-policy", G_CALLBACK(on_decide_policy), this);
+    m_view_signals.connect("create", G_CALLBACK(on_create), this);
+    m_view_signals.connect("load-changed", G_CALLBACK(on_load_changed), this);
+    m_view_signals.connect_after("drag-motion", G_CALLBACK(on_drag_motion), this);
+    m_view_signals.connect_after("drag-leave", G_CALLBACK(on_drag_leave), this);
+    m_view_signals.connect_after("drag-drop", G_CALLBACK(on_drag_drop), this);
+    if (m_label == kBadgeWindowLabel) {
+        m_badge = std::make_unique<UnreadBadge>(
+            [&host = m_host](std::optional<int64_t> count) { host.unread_count_changed(count); });
+        m_view_signals.connect("notify::title", G_CALLBACK(on_title), this);
+    }
+    m_window_signals = base::SignalHandlers(m_window.get());
+    m_window_signals.connect("configure-event", G_CALLBACK(on_configure), this);
+    m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
+    m_window_signals.connect("focus-out-event", G_CALLBACK(on_focus_out), this);
+    m_window_signals.connect("delete-event", G_CALLBACK(on_delete), this);
+    m_window_signals.connect("destroy", G_CALLBACK(on_destroy), this);
+    m_window_signals.connect("notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+}
+
+// ---- Engine decisions -----------------------------------------------------------------------
+
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (!self->m_options.on_navigation) return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        NavigationRequest request;
+        request.url = request_uri(action);
+        request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+        request.main_frame =
+            self->m_main_frame.is_main_frame(request.url, webkit_navigation_action_is_redirect(action),
+                                             webkit_web_view_get_uri(self->web_view()), MainFrameTracker::Clock::now());
+        request.document_origin = self->m_document.origin();
+        NavigationDecision answer = NavigationDecision::Block;
+        // A rule that fails blocks the navigation (the safe answer); nothing may unwind into the
+        // engine's signal.
+        try {
+            answer = self->m_options.on_navigation(request);
+        } catch (...) {
+        }
+        if (answer == NavigationDecision::Allow)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        answer_response_decision(WEBKIT_RESPONSE_POLICY_DECISION(decision), self->m_host.settings().site_origin);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (self->m_options.on_new_window) {
+            // A failing handler opens nothing, which is what the decision below does anyway.
+            try {
+                self->m_options.on_new_window({request_uri(action), bool(webkit_navigation_action_is_user_gesture(action))});
+            } catch (...) {
+            }
+        }
+        // The engine never opens a second window.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    base::assert_main_thread();
+    // Reached for requests that skip the new-window decision (an empty address or about:blank).
+    auto* self = static_cast<WindowImpl*>(data);
+    if (self->m_options.on_new_window) {
+        // As for the new-window decision: a failing handler opens nothing, and nothing unwinds
+        // into the engine.
+        try {
+            self->m_options.on_new_window({request_uri(action), bool(webkit_navigation_action_is_user_gesture(action))});
+        } catch (...) {
+        }
+    }
+    return nullptr;
+}
+
+void WindowImpl::note_main_navigation(std::string url) {
+    base::assert_main_thread();
+    m_main_frame.announced(std::move(url), MainFrameTracker::Clock::now());
+}
+
+void WindowImpl::load_uri(const std::string& url) {
+    base::assert_main_thread();
+    m_main_frame.host_load(url);
+    webkit_web_view_load_uri(web_view(), url.c_str());
+}
+
+void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        self->m_document.note_committed(self->web_view());
+        // What the document before asked for ends with it: its subscriptions, its questions.
+        self->m_host.document_changed(self->m_label);
+        if (self->m_permissions) self->m_permissions->document_changed();
+    }
+    // Also after a failed load, which ends with the engine's error page.
+    if (event == WEBKIT_LOAD_FINISHED) self->m_host.page_loaded();
+}
+
+// ---- Window events ----------------------------------------------------------------------------
+
+gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(self->gtk_window(), &width, &height);
+    gtk_window_get_position(self->gtk_window(), &x, &y);
+    (void)event;
+    if (width != self->m_last_width || height != self->m_last_height) {
+        self->m_last_width = width;
+        self->m_last_height = height;
+        self->m_host.emit(self->m_label, "window://resized", {{"width", width}, {"height", height}});
+    }
+    if (x != self->m_last_x || y != self->m_last_y) {
+        self->m_last_x = x;
+        self->m_last_y = y;
+        self->m_host.emit(self->m_label, "window://moved", {{"x", x}, {"y", y}});
+    }
+    return FALSE;
+}
+
+gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_host.emit(self->m_label, "window://focus", nullptr);
+    return FALSE;
+}
+
+gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_host.emit(self->m_label, "window://blur", nullptr);
+    return FALSE;
+}
+
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_host.emit(self->m_label, "window://close-requested", nullptr);
+    return FALSE;
+}
+
+void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_destroyed = true;
+    self->m_host.emit(self->m_label, "window://destroyed", nullptr);
+    self->m_recovery.reset();
+    self->m_permissions.reset();
+    self->m_badge.reset();
+    self->m_view_signals.disconnect();
+    self->m_window_signals.disconnect();
+    self->m_view.reset();
+    self->m_window.reset();
+    // The host may end the event loop when the last window has gone.
+    auto keep = std::move(self->m_self);
+    self->m_host.window_gone(self->m_label);
+}
+
+void WindowImpl::on_title(GObject*, GParamSpec*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    if (!self->m_badge) return;
+    const char* title = webkit_web_view_get_title(self->web_view());
+    self->m_badge->title_changed(title ? title : "");
+}
+
+void WindowImpl::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_host.emit(self->m_label, "window://scale-change",
+                      {{"scaleFactor", gtk_widget_get_scale_factor(GTK_WIDGET(self->gtk_window()))}});
+}
+
+gboolean WindowImpl::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    const Json position = {{"x", x}, {"y", y}};
+    if (!self->m_drag_inside) {
+        self->m_drag_inside = true;
+        self->m_host.emit(self->m_label, "window://drag-enter", {{"position", position}});
+    }
+    self->m_host.emit(self->m_label, "window://drag-over", {{"position", position}});
+    return FALSE;
+}
+
+void WindowImpl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    if (!self->m_drag_inside) return;
+    self->m_drag_inside = false;
+    self->m_host.emit(self->m_label, "window://drag-leave", nullptr);
+}
+
+gboolean WindowImpl::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_drag_inside = false;
+    self->m_host.emit(self->m_label, "window://drag-drop", {{"position", {{"x", x}, {"y", y}}}});
+    return FALSE;
+}
+
+// ---- Operations -------------------------------------------------------------------------------
+
+void WindowImpl::post(void (*operation)(WindowImpl&)) {
+    // On the main thread the operation happens at once, in order with what the caller does next.
+    if (base::is_main_thread()) {
+        if (!m_destroyed) operation(*this);
+        return;
+    }
+    base::post_to_main([self = shared_from_this(), operation] {
+        if (!self->m_destroyed) operation(*self);
+    });
+}
+
+void WindowImpl::evaluate_script_for_origin(std::string script, std::string origin) {
+    base::post_to_main([self = shared_from_this(), script = guarded(script, origin)] {
+        if (self->m_destroyed) return;
+        webkit_web_view_evaluate_javascript(self->web_view(), script.c_str(), static_cast<gssize>(script.size()), kHostWorld,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void WindowImpl::deliver_event(int64_t handler, const Json& message, const std::string& origin) {
+    evaluate_script_for_origin(event_delivery_script(handler, message, origin), origin);
+}
+
+void WindowImpl::unminimize() {
+    post([](WindowImpl& w) { gtk_window_deiconify(w.gtk_window()); });
+}
+void WindowImpl::show() {
+    post([](WindowImpl& w) { gtk_widget_show(GTK_WIDGET(w.gtk_window())); });
+}
+void WindowImpl::set_focus() {
+    post([](WindowImpl& w) { gtk_window_present_with_time(w.gtk_window(), GDK_CURRENT_TIME); });
+}
+void WindowImpl::minimize() {
+    post([](WindowImpl& w) { gtk_window_iconify(w.gtk_window()); });
+}
+void WindowImpl::maximize() {
+    post([](WindowImpl& w) { gtk_window_maximize(w.gtk_window()); });
+}
+void WindowImpl::unmaximize() {
+    post([](WindowImpl& w) { gtk_window_unmaximize(w.gtk_window()); });
+}
+void WindowImpl::close() {
+    post([](WindowImpl& w) { gtk_window_close(w.gtk_window()); });
+}
+void WindowImpl::start_dragging() {
+    post([](WindowImpl& w) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk_window()));
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        // The move follows the held primary button. Once it is up (a quick click), the window
+        // manager would start a move that waits for a release that never comes, holding the
+        // pointer and swallowing the next presses (the second press of a double press too).
+        GdkModifierType buttons{};
+        gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(w.gtk_window())), nullptr, &buttons);
+        if (!(buttons & GDK_BUTTON1_MASK)) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+    });
+}
+void WindowImpl::set_resizable(bool resizable) {
+    m_resizable = resizable;
+    base::post_to_main([self = shared_from_this(), resizable] {
+        if (!self->m_destroyed) gtk_window_set_resizable(self->gtk_window(), resizable);
+    });
+}
+
+bool WindowImpl::is_maximized() {
+    return base::on_main_sync([self = shared_from_this()] {
+        return !self->m_destroyed && gtk_window_is_maximized(self->gtk_window());
+    });
+}
+
+bool WindowImpl::is_resizable() { return m_resizable; }
+
+}  // namespace vorda::shell

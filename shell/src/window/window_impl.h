@@ -1,0 +1,104 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+
+#include "desktop/unread_badge.h"
+#include "engine/committed_document.h"
+#include "recovery/page_recovery.h"
+#include "vorda/base/glib_ptr.h"
+#include "vorda/base/result.h"
+#include "vorda/shell/plugin.h"
+#include "vorda/shell/window.h"
+#include "window/main_frame_tracker.h"
+#include "window/window_host.h"
+
+namespace vorda::shell {
+
+class PermissionRequests;
+
+// A GTK window holding one web view. Created and destroyed on the main thread; the handle is
+// used from any thread: an operation called on the main thread happens at once, one called
+// elsewhere is posted there; the queries are answered on the main thread.
+class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
+public:
+    static base::Result<std::shared_ptr<WindowImpl>> create(WindowHost& host, WindowOptions options);
+    ~WindowImpl() override;
+
+    const std::string& label() const override { return m_label; }
+    bool has_webview() const override { return !m_destroyed; }
+
+    void evaluate_script_for_origin(std::string script, std::string origin) override;
+    void unminimize() override;
+    void show() override;
+    void set_focus() override;
+    void minimize() override;
+    void maximize() override;
+    void unmaximize() override;
+    void close() override;
+    void start_dragging() override;
+    void set_resizable(bool resizable) override;
+
+    bool is_maximized() override;
+    bool is_resizable() override;
+
+    // Hands a host event to the page's callback `handler`, only while the window's document has
+    // `origin` (the origin of the document that subscribed).
+    void deliver_event(int64_t handler, const Json& message, const std::string& origin);
+    // The top document announced that it moves to `url` (main thread).
+    void note_main_navigation(std::string url);
+
+    // Null once the window is destroyed; main thread only.
+    WebKitWebView* web_view() const { return m_view.get(); }
+    GtkWindow* gtk_window() const { return m_window.get(); }
+
+private:
+    WindowImpl(WindowHost& host, WindowOptions options);
+    void post(void (*operation)(WindowImpl&));
+    void connect_signals();
+    void load_uri(const std::string& url);
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+    static void on_destroy(GtkWidget*, gpointer);
+    static void on_scale_factor(GObject*, GParamSpec*, gpointer);
+    static void on_title(GObject*, GParamSpec*, gpointer);
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+
+    WindowHost& m_host;
+    WindowOptions m_options;
+    std::string m_label;
+    // Main thread only, like everything of the toolkit; released when the window is destroyed.
+    base::GObjectPtr<GtkWindow> m_window;
+    base::GObjectPtr<WebKitWebView> m_view;
+    base::SignalHandlers m_window_signals;
+    base::SignalHandlers m_view_signals;
+    std::atomic<bool> m_destroyed{false};
+    std::atomic<bool> m_resizable{true};
+    int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;
+    bool m_drag_inside = false;
+    // What tells the top document's navigations from the frames' (main thread only).
+    MainFrameTracker m_main_frame;
+    // The top-level document as of the view's last committed load.
+    CommittedDocument m_document;
+    std::unique_ptr<PageRecovery> m_recovery;
+    std::unique_ptr<PermissionRequests> m_permissions;
+    // The main window's page title drives the launcher badge; the window's own title stays.
+    std::unique_ptr<UnreadBadge> m_badge;
+    // Keeps this object alive for as long as the GTK window exists.
+    std::shared_ptr<WindowImpl> m_self;
+};
+
+}  // namespace vorda::shell
