@@ -4,5 +4,5 @@
 // document has taken the window's place by the time it is delivered.
 (function (event) {
     'use strict';
-    window.postMessage({ __vorda_ipc__: 'event', handler: event.handler, message: event.message }, event.origin);
+    window.postMessage({ [event.tag]: 'event', handler: event.handler, message: event.message }, event.origin);
 })

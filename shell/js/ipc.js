@@ -3,8 +3,10 @@
 (function () {
     'use strict';
     if (window.__VORDA_IPC__) return;
-    const TAG = '__vorda_ipc__';
+    const TAG = '__IPC_TAG__';
     const post = window.postMessage.bind(window);
+    // Requests go to this document only: to its own origin, or to any where it has none to name.
+    const ownOrigin = () => (window.origin && window.origin !== 'null' ? window.origin : '*');
     const pending = new Map();
     const callbacks = new Map();
     let nextRequest = 1;
@@ -50,7 +52,7 @@
             }
             const id = nextRequest++;
             pending.set(id, { resolve, reject });
-            post({ [TAG]: 'request', id, cmd: String(cmd), payload }, '*');
+            post({ [TAG]: 'request', id, cmd: String(cmd), payload }, ownOrigin());
         });
     }
 

@@ -5,7 +5,7 @@
 (function () {
     'use strict';
     const KEY = '__BRIDGE_KEY__';
-    const TAG = '__vorda_ipc__';
+    const TAG = '__IPC_TAG__';
     const handler = window.webkit.messageHandlers.__HANDLER_NAME__;
     const post = window.postMessage.bind(window);
 
@@ -20,6 +20,8 @@
         if (typeof id !== 'number' || typeof data.cmd !== 'string' || typeof data.payload !== 'string') return;
         // The address, the origin and the secure-context flag are read here, where the page
         // cannot redefine them: a sandboxed document on a site address has the opaque origin.
+        // The answer goes to the document that asked: to its origin, when it has one to name.
+        const target = window.origin && window.origin !== 'null' ? String(window.origin) : '*';
         const request = JSON.stringify({
             key: KEY,
             url: location.href,
@@ -29,8 +31,8 @@
             payload: data.payload,
         });
         handler.postMessage(request).then(
-            (answer) => post({ [TAG]: 'answer', id, answer: String(answer) }, '*'),
-            (error) => post({ [TAG]: 'answer', id, answer: JSON.stringify({ ok: false, error: String(error && error.message || error) }) }, '*'));
+            (answer) => post({ [TAG]: 'answer', id, answer: String(answer) }, target),
+            (error) => post({ [TAG]: 'answer', id, answer: JSON.stringify({ ok: false, error: String(error && error.message || error) }) }, target));
     }, true);
 
     // Navigations that this document starts itself are announced before the engine asks the

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "desktop_session.h"
+#include "vorda/test/capabilities.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -19,21 +20,9 @@ const std::string kSite = "https://localhost:" + std::to_string(VORDA_E2E_SITE_P
 const std::string kOtherSite = "https://localhost:" + std::to_string(OtherPortSite::kPort);
 const std::string kReport = kSite + "/__report";
 
-const std::set<std::string> kAllowed = {
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:notification|is_permission_granted",
-    "plugin:notification|notify",
-    "plugin:notification|permission_state",
-    "plugin:notification|request_permission",
-    "plugin:opener|open_url",
-    "plugin:window|close",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_maximized",
-    "plugin:window|minimize",
-    "plugin:window|start_dragging",
-    "plugin:window|toggle_maximize",
-};
+// What the main window's capability grants, from the file the app's access table is built from.
+const std::vector<std::string> kCommandList = test::main_window_commands();
+const std::set<std::string> kAllowed(kCommandList.begin(), kCommandList.end());
 
 // Commands of probe.js outside the thirteen, with the application commands.
 const std::vector<std::string> kOutsideTheList = {

@@ -54,15 +54,18 @@ std::vector<std::string> AccessTable::identifiers() const {
 
 bool AccessTable::allows(std::string_view identifier, PageKind page, std::string_view page_url,
                          std::string_view window_label, std::string_view webview_label) const {
+    return allows(identifier, page, url::parse(page_url), window_label, webview_label);
+}
+
+bool AccessTable::allows(std::string_view identifier, PageKind page, const std::optional<url::Url>& page_address,
+                         std::string_view window_label, std::string_view webview_label) const {
     const auto it = m_commands.find(identifier);
     if (it == m_commands.end()) return false;
-    std::optional<std::optional<url::Url>> parsed;  // parsed once, on the first remote grant
     for (const CompiledGrant& compiled : it->second) {
         const Grant& grant = compiled.grant;
         if (grant.context != page) continue;
         if (page == PageKind::Remote) {
-            if (!parsed) parsed = url::parse(page_url);
-            if (!*parsed || !compiled.pattern || !compiled.pattern->test(**parsed)) continue;
+            if (!page_address || !compiled.pattern || !compiled.pattern->test(*page_address)) continue;
         }
         if (any_label_matches(grant.window_patterns, window_label) ||
             any_label_matches(grant.webview_patterns, webview_label))
@@ -71,14 +74,18 @@ bool AccessTable::allows(std::string_view identifier, PageKind page, std::string
     return false;
 }
 
-PageKind page_kind_of(std::string_view page_url) {
-    const auto parsed = url::parse(page_url);
-    return parsed && parsed->scheme() == kAssetScheme ? PageKind::Local : PageKind::Remote;
+PageIdentity PageIdentity::of(std::string url, std::string origin, bool secure_context) {
+    auto address = url::parse(url);
+    return PageIdentity{std::move(url), std::move(origin), secure_context, std::move(address)};
+}
+
+PageKind page_kind_of(const std::optional<url::Url>& page_address) {
+    return page_address && page_address->scheme() == kAssetScheme ? PageKind::Local : PageKind::Remote;
 }
 
 bool origin_is_its_address(const PageIdentity& page) {
     if (!page.secure_context || page.origin.empty() || page.origin == "null") return false;
-    const auto parsed = url::parse(page.url);
+    const auto& parsed = page.address;
     if (!parsed) return false;
     // The shell's own pages: the engine gives its registered scheme a tuple origin.
     if (parsed->scheme() == kAssetScheme) {
@@ -99,7 +106,7 @@ AccessDecision decide_access(const AccessTable& table, std::string_view identifi
         return decision;
     }
     if (!origin_is_its_address(page) ||
-        !table.allows(identifier, page_kind_of(page.url), page.url, window_label, webview_label)) {
+        !table.allows(identifier, page_kind_of(page.address), page.address, window_label, webview_label)) {
         decision.error = "Command " + std::string(identifier) + " not allowed by ACL";
         return decision;
     }

@@ -114,6 +114,7 @@ void Bridge::install(WebKitUserContentManager* manager, const std::string& windo
     std::string relay = base::replace_all(std::string(scripts::kRelay), "__BRIDGE_KEY__", m_key);
     relay = base::replace_all(std::move(relay), "__HANDLER_NAME__", kBridgeHandler);
     relay = base::replace_all(std::move(relay), "__NAVIGATE_HANDLER__", kNavigateHandler);
+    relay = base::replace_all(std::move(relay), std::string(scripts::kIpcTagPlaceholder), std::string(scripts::kIpcTag));
     const auto script = WebKitUserScriptPtr::adopt(webkit_user_script_new_for_world(
         relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHostWorld,
         nullptr, nullptr));

@@ -28,8 +28,9 @@ ClassifiedRequest classify_request(std::string_view text, std::string_view key) 
         return MalformedRequest{};
     Json args = Json::parse(request["payload"].get_ref<const std::string&>(), nullptr, false);
     if (args.is_discarded()) return MalformedRequest{};
-    return BridgeRequest{PageIdentity{request["url"].get<std::string>(), request["origin"].get<std::string>(),
-                                      secure->get<bool>()},
+    // The page's address is parsed here, once: the access decision and the origin check use it.
+    return BridgeRequest{PageIdentity::of(request["url"].get<std::string>(), request["origin"].get<std::string>(),
+                                          secure->get<bool>()),
                          request["cmd"].get<std::string>(), std::move(args)};
 }
 

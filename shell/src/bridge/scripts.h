@@ -4,6 +4,11 @@
 
 // The shell's page scripts, embedded from shell/js at build time.
 namespace vorda::shell::scripts {
+// The tag that marks the bridge's messages between the page scripts: ipc.js and relay.js carry
+// the placeholder __IPC_TAG__ in its place, deliver_event.js takes it as an argument.
+inline constexpr std::string_view kIpcTag = "__vorda_ipc__";
+inline constexpr std::string_view kIpcTagPlaceholder = "__IPC_TAG__";
+
 extern const std::string_view kRelay;
 extern const std::string_view kIpc;
 extern const std::string_view kApi;

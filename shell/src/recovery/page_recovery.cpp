@@ -10,10 +10,7 @@ namespace vorda::shell {
 
 namespace {
 
-// A page that has not answered for this long gets the question.
-constexpr guint kHungSeconds = 10;
-// How often an active window's page is asked whether it answers.
-constexpr guint kPingSeconds = 2;
+guint milliseconds(std::chrono::milliseconds duration) { return static_cast<guint>(duration.count()); }
 
 bool is_site_page(std::string_view uri, const std::string& host) {
     const auto url = url::parse(uri);
@@ -28,11 +25,13 @@ struct PageRecovery::Ping {
     base::GObjectPtr<GCancellable> cancellable;
 };
 
-PageRecovery::PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Loader load)
+PageRecovery::PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Loader load,
+                           recovery::Timings timings)
     : m_view(view),
       m_window(window),
       m_site(std::move(site)),
       m_load(std::move(load)),
+      m_machine(timings),
       m_view_signals(view),
       m_window_signals(window),
       m_network_signals(g_network_monitor_get_default()) {
@@ -62,41 +61,39 @@ PageRecovery::~PageRecovery() {
 
 void PageRecovery::reload() {
     base::assert_main_thread();
-    if (m_showing == Showing::Problem) {
-        cancel_retry();
-        if (!m_problem_target.empty()) m_load(m_problem_target);
-        return;
+    apply(m_machine.reload_asked());
+}
+
+void PageRecovery::apply(recovery::Step step) {
+    switch (step.retry) {
+        case recovery::Step::Retry::Keep:
+            break;
+        case recovery::Step::Retry::Cancel:
+            cancel_retry();
+            break;
+        case recovery::Step::Retry::Schedule:
+            schedule_retry(step.retry_in);
+            break;
     }
-    webkit_web_view_reload(m_view);
+    if (step.show) {
+        step.show->site = m_site.name;
+        // An address of no origin: the page gets no bridge rights, and nothing in it is the site's.
+        const std::string html = recovery::render(*step.show);
+        webkit_web_view_load_html(m_view, html.c_str(), nullptr);
+    }
+    if (step.load) m_load(*step.load);
+    if (step.reload_view) webkit_web_view_reload(m_view);
 }
 
-void PageRecovery::show_problem(recovery::ProblemPage page) {
-    m_showing = Showing::Problem;
-    m_problem = page.kind;
-    m_problem_target = page.target;
-    page.site = m_site.name;
-    // An address of no origin: the page gets no bridge rights, and nothing in it is the site's.
-    const std::string html = recovery::render(page);
-    webkit_web_view_load_html(m_view, html.c_str(), nullptr);
-}
-
-void PageRecovery::schedule_retry() {
+void PageRecovery::schedule_retry(std::chrono::milliseconds delay) {
     cancel_retry();
-    const auto delay = recovery::retry_delay(std::max(m_failures, 1u));
-    m_retry_source = g_timeout_add(static_cast<guint>(delay.count()), [](gpointer data) -> gboolean {
+    m_retry_source = g_timeout_add(milliseconds(delay), [](gpointer data) -> gboolean {
         base::assert_main_thread();
         auto* self = static_cast<PageRecovery*>(data);
         self->m_retry_source = 0;
-        self->retry_now();
+        self->apply(self->m_machine.retry_due());
         return G_SOURCE_REMOVE;
     }, this);
-}
-
-void PageRecovery::retry_now() {
-    if (m_showing != Showing::Problem || m_problem != recovery::ProblemKind::Unreachable) return;
-    cancel_retry();
-    m_away = false;
-    m_load(m_problem_target);
 }
 
 void PageRecovery::cancel_retry() {
@@ -112,28 +109,15 @@ gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     if (!error || !uri || !is_site_page(uri, self->m_site.host)) return FALSE;
     const auto reason = recovery::unreachable_reason(g_quark_to_string(error->domain), error->code);
     if (!reason) return FALSE;
-    ++self->m_failures;
-    recovery::ProblemPage page;
-    page.kind = recovery::ProblemKind::Unreachable;
-    page.detail = *reason;
-    page.target = uri;
-    page.next_try = recovery::retry_delay(self->m_failures);
-    self->show_problem(std::move(page));
-    self->schedule_retry();
+    self->apply(self->m_machine.unreachable(uri, *reason));
     return TRUE;
 }
 
 gboolean PageRecovery::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
                                      gpointer data) {
     base::assert_main_thread();
-    // Never a way past: the page says why, and its button only tries the same address again.
     auto* self = static_cast<PageRecovery*>(data);
-    self->cancel_retry();
-    recovery::ProblemPage page;
-    page.kind = recovery::ProblemKind::Insecure;
-    page.detail = recovery::insecure_reason(static_cast<unsigned>(flags));
-    page.target = uri ? uri : "";
-    self->show_problem(std::move(page));
+    self->apply(self->m_machine.insecure(uri ? uri : "", static_cast<unsigned>(flags)));
     return TRUE;
 }
 
@@ -142,11 +126,7 @@ void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     auto* self = static_cast<PageRecovery*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    // The window's own page commits as about:blank; anything else is a page again.
-    if (self->m_showing == Showing::Problem && g_strcmp0(uri, "about:blank") == 0) return;
-    self->m_showing = Showing::Page;
-    self->m_failures = 0;
-    self->cancel_retry();
+    self->apply(self->m_machine.committed(uri ? uri : ""));
 }
 
 void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
@@ -156,19 +136,7 @@ void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminatio
     self->m_hung_source = 0;
     self->close_hung_dialog();
     const char* shown = webkit_web_view_get_uri(view);
-    const std::string target = self->m_showing == Showing::Problem ? self->m_problem_target : (shown ? shown : "");
-    if (target.empty()) return;
-    if (self->m_crashes.take(recovery::Clock::now())) {
-        self->cancel_retry();
-        self->m_load(target);
-        return;
-    }
-    recovery::ProblemPage page;
-    page.kind = recovery::ProblemKind::Stopped;
-    page.detail = "Reload it when you are ready.";
-    page.target = target;
-    self->cancel_retry();
-    self->show_problem(std::move(page));
+    self->apply(self->m_machine.terminated(shown ? shown : "", recovery::Clock::now()));
 }
 
 void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
@@ -185,7 +153,7 @@ void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
 
 void PageRecovery::watch_responsiveness() {
     if (m_hung_source || m_hung_dialog) return;
-    m_hung_source = g_timeout_add_seconds(kHungSeconds, [](gpointer data) -> gboolean {
+    m_hung_source = g_timeout_add(milliseconds(m_machine.timings().hung_after), [](gpointer data) -> gboolean {
         base::assert_main_thread();
         auto* self = static_cast<PageRecovery*>(data);
         self->m_hung_source = 0;
@@ -196,7 +164,7 @@ void PageRecovery::watch_responsiveness() {
 
 void PageRecovery::start_pings() {
     if (m_ping_source) return;
-    m_ping_source = g_timeout_add_seconds(kPingSeconds, [](gpointer data) -> gboolean {
+    m_ping_source = g_timeout_add(milliseconds(m_machine.timings().ping_every), [](gpointer data) -> gboolean {
         base::assert_main_thread();
         auto* self = static_cast<PageRecovery*>(data);
         self->ping();
@@ -221,7 +189,7 @@ void PageRecovery::ping() {
         return;
     }
     if (m_ping) {
-        if (recovery::Clock::now() - m_ping->sent >= std::chrono::seconds(kHungSeconds)) ask_about_hung_page();
+        if (m_machine.overdue(m_ping->sent, recovery::Clock::now())) ask_about_hung_page();
         return;
     }
     m_ping = new Ping{this, recovery::Clock::now(), base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())};
@@ -300,14 +268,13 @@ gboolean PageRecovery::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 gboolean PageRecovery::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
-    if (self->m_away) self->retry_now();
-    self->m_away = false;
+    self->apply(self->m_machine.focus_in());
     return FALSE;
 }
 
 gboolean PageRecovery::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     base::assert_main_thread();
-    static_cast<PageRecovery*>(data)->m_away = true;
+    static_cast<PageRecovery*>(data)->m_machine.focus_out();
     return FALSE;
 }
 
@@ -319,7 +286,8 @@ void PageRecovery::on_active(GObject*, GParamSpec*, gpointer data) {
 
 void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
     base::assert_main_thread();
-    if (available) static_cast<PageRecovery*>(data)->retry_now();
+    auto* self = static_cast<PageRecovery*>(data);
+    if (available) self->apply(self->m_machine.network_available());
 }
 
 }  // namespace vorda::shell

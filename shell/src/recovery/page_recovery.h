@@ -14,8 +14,9 @@ namespace vorda::shell {
 // Keeps a window's page alive through the faults of daily use: a site page that cannot be
 // reached gets the window's own page and automatic tries; a page whose process ended is
 // reloaded, within a bound; a page that stops answering gets a question; a certificate the
-// app does not trust gets a page with no way past it; F5 and Ctrl+R reload. Main thread only;
-// lives no longer than the view and the window it watches.
+// app does not trust gets a page with no way past it; F5 and Ctrl+R reload. What to do is
+// decided by recovery::Machine; this class hands it the signals and carries out its steps. Main
+// thread only; lives no longer than the view and the window it watches.
 class PageRecovery {
 public:
     struct Site {
@@ -25,7 +26,8 @@ public:
     // Loads an address as the host's own load of the top document.
     using Loader = std::function<void(const std::string& url)>;
 
-    PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Loader load);
+    PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Loader load,
+                 recovery::Timings timings = {});
     ~PageRecovery();
     PageRecovery(const PageRecovery&) = delete;
     PageRecovery& operator=(const PageRecovery&) = delete;
@@ -34,11 +36,8 @@ public:
     void reload();
 
 private:
-    enum class Showing { Page, Problem };
-
-    void show_problem(recovery::ProblemPage page);
-    void schedule_retry();
-    void retry_now();
+    void apply(recovery::Step step);
+    void schedule_retry(std::chrono::milliseconds delay);
     void cancel_retry();
     void watch_responsiveness();
     void ask_about_hung_page();
@@ -65,14 +64,8 @@ private:
     Site m_site;
     Loader m_load;
 
-    Showing m_showing = Showing::Page;
-    recovery::ProblemKind m_problem = recovery::ProblemKind::Unreachable;
-    std::string m_problem_target;   // the address the problem page stands for
-    unsigned m_failures = 0;        // failed tries in a row of an unreachable site page
+    recovery::Machine m_machine;
     guint m_retry_source = 0;
-    bool m_away = false;            // the window lost the focus since the last try
-
-    base::RateLimit m_crashes = recovery::crash_bound();
     guint m_hung_source = 0;
     base::GObjectPtr<GtkWidget> m_hung_dialog;
 

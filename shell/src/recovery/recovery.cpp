@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "vorda/base/text.h"
 
@@ -12,11 +14,11 @@ extern const std::string_view kProblem;
 
 namespace vorda::shell::recovery {
 
-std::chrono::milliseconds retry_delay(unsigned failures) {
-    constexpr std::chrono::milliseconds kFirst{1000};
-    constexpr std::chrono::milliseconds kCap{30000};
-    const unsigned doublings = failures > 0 ? std::min(failures - 1, 5u) : 0u;
-    return std::min(kFirst * (1u << doublings), kCap);
+std::chrono::milliseconds retry_delay(unsigned failures, const Timings& timings) {
+    // Past 2^20 times the first wait, any cap is reached: the doubling stops before it overflows.
+    const unsigned doublings = failures > 0 ? std::min(failures - 1, 20u) : 0u;
+    const auto delay = timings.first_retry * (int64_t{1} << doublings);
+    return std::min<std::chrono::milliseconds>(delay, timings.longest_retry);
 }
 
 std::optional<std::string> unreachable_reason(std::string_view domain, int code) {
@@ -143,5 +145,94 @@ std::string render(const ProblemPage& page) {
     html = base::replace_all(std::move(html), "__TARGET__", script_string(page.target));
     return html;
 }
+
+// ---- Machine ----------------------------------------------------------------------------------
+
+Step Machine::show(ProblemPage page) {
+    Step step;
+    m_problem = page;
+    step.show = std::move(page);
+    return step;
+}
+
+Step Machine::unreachable(const std::string& uri, const std::string& reason) {
+    ++m_failures;
+    ProblemPage page;
+    page.kind = ProblemKind::Unreachable;
+    page.detail = reason;
+    page.target = uri;
+    page.next_try = retry_delay(m_failures, m_timings);
+    Step step = show(std::move(page));
+    step.retry = Step::Retry::Schedule;
+    step.retry_in = *step.show->next_try;
+    return step;
+}
+
+Step Machine::insecure(const std::string& uri, unsigned flags) {
+    // Never a way past: the page says why, and its button only tries the same address again.
+    ProblemPage page;
+    page.kind = ProblemKind::Insecure;
+    page.detail = insecure_reason(flags);
+    page.target = uri;
+    Step step = show(std::move(page));
+    step.retry = Step::Retry::Cancel;
+    return step;
+}
+
+Step Machine::committed(std::string_view uri) {
+    // The window's own page commits as about:blank; anything else is a page again.
+    if (m_problem && uri == "about:blank") return {};
+    m_problem.reset();
+    m_failures = 0;
+    Step step;
+    step.retry = Step::Retry::Cancel;
+    return step;
+}
+
+Step Machine::terminated(std::string_view shown, Clock::time_point now) {
+    const std::string target = m_problem ? m_problem->target : std::string(shown);
+    if (target.empty()) return {};
+    Step step;
+    if (m_crashes.take(now)) {
+        step.load = target;
+    } else {
+        ProblemPage page;
+        page.kind = ProblemKind::Stopped;
+        page.detail = "Reload it when you are ready.";
+        page.target = target;
+        step = show(std::move(page));
+    }
+    step.retry = Step::Retry::Cancel;
+    return step;
+}
+
+Step Machine::try_again() {
+    if (!m_problem || m_problem->kind != ProblemKind::Unreachable) return {};
+    m_away = false;
+    Step step;
+    step.load = m_problem->target;
+    step.retry = Step::Retry::Cancel;
+    return step;
+}
+
+Step Machine::retry_due() { return try_again(); }
+
+Step Machine::reload_asked() {
+    Step step;
+    if (!m_problem) {
+        step.reload_view = true;
+        return step;
+    }
+    step.retry = Step::Retry::Cancel;
+    if (!m_problem->target.empty()) step.load = m_problem->target;
+    return step;
+}
+
+Step Machine::focus_in() {
+    const bool away = std::exchange(m_away, false);
+    return away ? try_again() : Step{};
+}
+
+Step Machine::network_available() { return try_again(); }
 
 }  // namespace vorda::shell::recovery

@@ -14,13 +14,30 @@ namespace vorda::shell::recovery {
 
 using Clock = std::chrono::steady_clock;
 
-// The wait before the next automatic try after `failures` failed tries in a row (1 or more):
-// 1 s, doubling, at most 30 s.
-std::chrono::milliseconds retry_delay(unsigned failures);
+// Every time the recovery goes by. The product's are these; tests pass shorter ones.
+struct Timings {
+    // Automatic tries of an unreachable site page: the first after this, doubling, at most
+    // `longest_retry`.
+    std::chrono::milliseconds first_retry{1000};
+    std::chrono::milliseconds longest_retry{30000};
+    // Automatic reloads after the page's process ended: `crash_reloads` in any `crash_window`;
+    // past that the window stops and asks the user.
+    unsigned crash_reloads = 3;
+    std::chrono::milliseconds crash_window{60000};
+    // A page that has not answered for `hung_after` gets the question; an active window's page
+    // is asked every `ping_every` whether it answers.
+    std::chrono::milliseconds hung_after{10000};
+    std::chrono::milliseconds ping_every{2000};
+};
 
-// Automatic reloads after the page's process ended: 3 in any 60 s; past that the window stops
-// and asks the user.
-inline base::RateLimit crash_bound() { return base::RateLimit(3, std::chrono::seconds(60)); }
+// The wait before the next automatic try after `failures` failed tries in a row (1 or more):
+// 1 s, doubling, at most 30 s (with the product's timings).
+std::chrono::milliseconds retry_delay(unsigned failures, const Timings& timings = {});
+
+// The bound on automatic reloads after the page's process ended.
+inline base::RateLimit crash_bound(const Timings& timings = {}) {
+    return base::RateLimit(timings.crash_reloads, timings.crash_window);
+}
 
 // Why a main-frame load of a site page failed, in plain words, when it is a fault of the way to
 // the site (no network, unknown name, refused, reset, timed out); nullopt for failures that are
@@ -43,5 +60,56 @@ struct ProblemPage {
 
 // The window's own page for a problem, from the embedded template.
 std::string render(const ProblemPage& page);
+
+// What the window does after an event, as the machine below decides it.
+struct Step {
+    enum class Retry { Keep, Cancel, Schedule };
+    std::optional<ProblemPage> show;  // show the window's own page (the site's name is the window's)
+    std::optional<std::string> load;  // load this address as the host's own load of the top document
+    bool reload_view = false;         // reload what the view shows
+    Retry retry = Retry::Keep;        // the timer of the next automatic try
+    std::chrono::milliseconds retry_in{0};  // for Schedule
+};
+
+// The recovery of one window's page as a state machine: the window hands it the engine's and the
+// desktop's events, with the time where it matters, and carries out the steps. Plain code: the
+// unit tests drive it with an injected clock and timings.
+class Machine {
+public:
+    explicit Machine(Timings timings = {}) : m_timings(timings), m_crashes(crash_bound(timings)) {}
+
+    const Timings& timings() const { return m_timings; }
+    bool showing_problem() const { return m_problem.has_value(); }
+
+    // A load of a site page at `uri` failed on the way to the site, for `reason`.
+    Step unreachable(const std::string& uri, const std::string& reason);
+    // The site's certificate is not one the app trusts (`flags`: GTlsCertificateFlags bits).
+    Step insecure(const std::string& uri, unsigned flags);
+    // A document committed at `uri` (the window's own page commits as about:blank).
+    Step committed(std::string_view uri);
+    // The page's process ended while the view showed `shown`.
+    Step terminated(std::string_view shown, Clock::time_point now);
+    // The automatic try's time has come.
+    Step retry_due();
+    // F5, Ctrl+R or the problem page's button.
+    Step reload_asked();
+    // The window got or lost the focus; the desktop's network came back.
+    Step focus_in();
+    void focus_out() { m_away = true; }
+    Step network_available();
+
+    // Whether a question to the page sent at `sent` has gone unanswered too long.
+    bool overdue(Clock::time_point sent, Clock::time_point now) const { return now - sent >= m_timings.hung_after; }
+
+private:
+    Step show(ProblemPage page);
+    Step try_again();
+
+    Timings m_timings;
+    base::RateLimit m_crashes;
+    std::optional<ProblemPage> m_problem;  // the window's own page, while it is shown
+    unsigned m_failures = 0;               // failed tries in a row of an unreachable site page
+    bool m_away = false;                   // the window lost the focus since the last try
+};
 
 }  // namespace vorda::shell::recovery

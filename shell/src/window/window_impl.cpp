@@ -8,6 +8,7 @@
 #include "permissions/permission_requests.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
+#include "vorda/base/text.h"
 #include "vorda/host/folders.h"
 #include "vorda/host/rendering.h"
 
@@ -82,7 +83,8 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     host.install_bridge(manager.get(), o.label);
     // Page scripts, top frame, document start, in this order: the shell's own, the services'
     // in registration order, the page-API object with the services' parts, the application's.
-    add_script(manager.get(), scripts::kIpc);
+    add_script(manager.get(), base::replace_all(std::string(scripts::kIpc), std::string(scripts::kIpcTagPlaceholder),
+                                                std::string(scripts::kIpcTag)));
     add_script(manager.get(), scripts::kDrag);
     for (const auto script : host.page_scripts()) add_script(manager.get(), script);
     add_script(manager.get(), scripts::kApi);

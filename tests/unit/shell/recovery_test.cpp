@@ -113,3 +113,130 @@ TEST(Recovery, ProblemPageEscapesWhatItShows) {
     EXPECT_NE(insecure.find("&lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot;"), std::string::npos);
     EXPECT_EQ(insecure.find("<b>bold"), std::string::npos);
 }
+
+namespace {
+
+const std::string kPage = "https://site.test/app";
+const std::string kReason = "The site refused the connection. It may be down for a moment.";
+
+// Short timings, as a test build passes them: the machine takes whatever it is given.
+Timings short_timings() {
+    Timings t;
+    t.first_retry = 50ms;
+    t.longest_retry = 200ms;
+    t.crash_reloads = 2;
+    t.crash_window = 1s;
+    t.hung_after = 300ms;
+    t.ping_every = 100ms;
+    return t;
+}
+
+}  // namespace
+
+TEST(RecoveryMachine, RetryDelaysFollowTheTimingsGiven) {
+    const Timings t = short_timings();
+    const std::chrono::milliseconds expected[] = {50ms, 50ms, 100ms, 200ms, 200ms};
+    for (unsigned failures = 0; failures < std::size(expected); ++failures)
+        EXPECT_EQ(retry_delay(failures, t), expected[failures]) << failures;
+    EXPECT_EQ(retry_delay(~0u, t), 200ms);
+}
+
+// An unreachable site page: the window's page with the next try, tries that back off, a try at
+// once when the user comes back or the network does, and the page again once one commits.
+TEST(RecoveryMachine, AnUnreachablePageIsTriedAgainUntilItLoads) {
+    Machine machine(short_timings());
+    Step step = machine.unreachable(kPage, kReason);
+    ASSERT_TRUE(step.show);
+    EXPECT_EQ(step.show->kind, ProblemKind::Unreachable);
+    EXPECT_EQ(step.show->target, kPage);
+    EXPECT_EQ(step.show->next_try, 50ms);
+    EXPECT_EQ(step.retry, Step::Retry::Schedule);
+    EXPECT_EQ(step.retry_in, 50ms);
+    EXPECT_TRUE(machine.showing_problem());
+
+    // The problem page itself commits as about:blank: still the problem.
+    EXPECT_EQ(machine.committed("about:blank").retry, Step::Retry::Keep);
+    step = machine.retry_due();
+    EXPECT_EQ(step.load, kPage);
+    EXPECT_EQ(step.retry, Step::Retry::Cancel);
+
+    // The try fails again: the next one waits twice as long.
+    step = machine.unreachable(kPage, kReason);
+    EXPECT_EQ(step.retry_in, 100ms);
+    EXPECT_EQ(step.show->next_try, 100ms);
+
+    // Away and back: a try at once; back again without having left: nothing.
+    machine.focus_out();
+    EXPECT_EQ(machine.focus_in().load, kPage);
+    EXPECT_FALSE(machine.focus_in().load);
+    EXPECT_EQ(machine.network_available().load, kPage);
+
+    // The page loads: the tries stop and the count starts again.
+    step = machine.committed(kPage);
+    EXPECT_EQ(step.retry, Step::Retry::Cancel);
+    EXPECT_FALSE(machine.showing_problem());
+    EXPECT_FALSE(machine.retry_due().load);
+    EXPECT_FALSE(machine.network_available().load);
+    EXPECT_EQ(machine.unreachable(kPage, kReason).retry_in, 50ms);
+}
+
+// A certificate the app does not trust: a page with no way past it and no automatic try; only
+// the user's reload tries the address again.
+TEST(RecoveryMachine, AnUntrustedCertificateIsNeverTriedByItself) {
+    Machine machine(short_timings());
+    machine.unreachable(kPage, kReason);
+    Step step = machine.insecure(kPage, G_TLS_CERTIFICATE_UNKNOWN_CA);
+    ASSERT_TRUE(step.show);
+    EXPECT_EQ(step.show->kind, ProblemKind::Insecure);
+    EXPECT_FALSE(step.show->next_try);
+    EXPECT_EQ(step.retry, Step::Retry::Cancel);
+    EXPECT_FALSE(machine.retry_due().load);
+    EXPECT_FALSE(machine.network_available().load);
+    machine.focus_out();
+    EXPECT_FALSE(machine.focus_in().load);
+    step = machine.reload_asked();
+    EXPECT_EQ(step.load, kPage);
+    EXPECT_FALSE(step.reload_view);
+}
+
+// A page whose process ended is reloaded within the bound; past it the window stops and asks.
+// Time comes from the test, so the bound's window is crossed without waiting for it.
+TEST(RecoveryMachine, CrashesReloadWithinTheBoundThenStop) {
+    Machine machine(short_timings());
+    const auto t0 = Clock::time_point{} + 1h;
+    EXPECT_EQ(machine.terminated(kPage, t0).load, kPage);
+    EXPECT_EQ(machine.terminated(kPage, t0 + 100ms).load, kPage);
+    Step step = machine.terminated(kPage, t0 + 200ms);
+    EXPECT_FALSE(step.load);
+    ASSERT_TRUE(step.show);
+    EXPECT_EQ(step.show->kind, ProblemKind::Stopped);
+    EXPECT_EQ(step.show->target, kPage);
+    // A crash while the stopped page shows stands for the page it replaced.
+    EXPECT_EQ(machine.terminated("about:blank", t0 + 1s).load, kPage);
+    // With nothing shown there is nothing to reload.
+    Machine fresh(short_timings());
+    const Step none = fresh.terminated("", t0);
+    EXPECT_FALSE(none.load);
+    EXPECT_FALSE(none.show);
+}
+
+TEST(RecoveryMachine, ReloadReloadsThePageOrTriesTheProblemsAddress) {
+    Machine machine(short_timings());
+    Step step = machine.reload_asked();
+    EXPECT_TRUE(step.reload_view);
+    EXPECT_FALSE(step.load);
+    machine.unreachable(kPage, kReason);
+    step = machine.reload_asked();
+    EXPECT_FALSE(step.reload_view);
+    EXPECT_EQ(step.load, kPage);
+    EXPECT_EQ(step.retry, Step::Retry::Cancel);
+}
+
+TEST(RecoveryMachine, AQuestionIsOverdueAfterTheHungTime) {
+    const Machine machine(short_timings());
+    const auto sent = Clock::time_point{} + 1h;
+    EXPECT_FALSE(machine.overdue(sent, sent + 299ms));
+    EXPECT_TRUE(machine.overdue(sent, sent + 300ms));
+    EXPECT_TRUE(Machine().overdue(sent, sent + 10s));
+    EXPECT_FALSE(Machine().overdue(sent, sent + 9s));
+}

@@ -5,6 +5,7 @@
 #include "vorda/shell/plugin.h"
 #include "vorda/shell/settings.h"
 #include "engine/web_context.h"
+#include "vorda/test/capabilities.h"
 #include "vorda/host/folders.h"
 
 using namespace vorda::shell;
@@ -12,25 +13,12 @@ using namespace vorda::host;
 
 namespace {
 
-const char* const kCommands[] = {
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:notification|is_permission_granted",
-    "plugin:notification|notify",
-    "plugin:notification|permission_state",
-    "plugin:notification|request_permission",
-    "plugin:opener|open_url",
-    "plugin:window|close",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_maximized",
-    "plugin:window|minimize",
-    "plugin:window|start_dragging",
-    "plugin:window|toggle_maximize",
-};
+const std::vector<std::string> kCommands = vorda::test::main_window_commands();
 
 AccessTable site_table() {
     AccessTable table;
-    for (const char* command : kCommands) {
+    EXPECT_FALSE(kCommands.empty()) << "the capability file grants nothing";
+    for (const auto& command : kCommands) {
         EXPECT_TRUE(table.grant(command, {PageKind::Local, {}, {"main"}, {}}));
         EXPECT_TRUE(table.grant(command, {PageKind::Remote, "https://site.example/*", {"main"}, {}}));
     }
@@ -40,7 +28,9 @@ AccessTable site_table() {
 }  // namespace
 
 // A document as the engine reports it: its address and its own origin, in a secure context.
-PageIdentity page_at(const char* url, const char* origin, bool secure = true) { return {url, origin, secure}; }
+PageIdentity page_at(const char* url, const char* origin, bool secure = true) {
+    return PageIdentity::of(url, origin, secure);
+}
 
 TEST(AccessDecision, SitePagesMayCallEachAllowedCommand) {
     const AccessTable table = site_table();
@@ -52,7 +42,7 @@ TEST(AccessDecision, SitePagesMayCallEachAllowedCommand) {
         page_at("vorda-shell://localhost/index.html", "vorda-shell://localhost"),
     };
     for (const auto& page : pages) {
-        for (const char* command : kCommands) {
+        for (const auto& command : kCommands) {
             const auto decision = decide_access(table, command, page, "main", "main");
             EXPECT_TRUE(decision.allowed) << page.url << " " << command << ": " << decision.error;
         }

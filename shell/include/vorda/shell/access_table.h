@@ -41,6 +41,9 @@ public:
 
     // True when `identifier` has a grant for a page of this kind and address, in a window or
     // webview whose label matches.
+    bool allows(std::string_view identifier, PageKind page, const std::optional<url::Url>& page_address,
+                std::string_view window_label, std::string_view webview_label) const;
+    // The same for an address given as text, parsed here.
     bool allows(std::string_view identifier, PageKind page, std::string_view page_url,
                 std::string_view window_label, std::string_view webview_label) const;
 
@@ -71,10 +74,15 @@ struct PageIdentity {
     std::string url;     // its address
     std::string origin;  // its origin, serialized; "null" when opaque (a sandboxed document)
     bool secure_context = false;
+    // The address parsed, once, where the request came in; nullopt when it does not parse.
+    std::optional<url::Url> address;
+
+    // An identity with its address parsed.
+    static PageIdentity of(std::string url, std::string origin, bool secure_context);
 };
 
 // Local when the page is served by the shell itself (its asset scheme), remote otherwise.
-PageKind page_kind_of(std::string_view page_url);
+PageKind page_kind_of(const std::optional<url::Url>& page_address);
 
 // True when the document really is of its address's origin, in a secure context: the grants,
 // written as address patterns, apply to it. A document whose origin is opaque or inherited
