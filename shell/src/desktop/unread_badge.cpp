@@ -40,14 +40,25 @@ void UnreadBadge::title_changed(std::string_view title) {
     if (m_timeout == 0) m_burst_start = now;
     m_title.assign(title);
     cancel_timeout();
-    const auto left = duration_cast<milliseconds>(m_burst_start + kMaxDelay - now);
+    // Rounded up: the timeout is in whole milliseconds, and one cut short would send the count
+    // a fraction of a millisecond before the burst's limit.
+    const auto left = ceil<milliseconds>(m_burst_start + kMaxDelay - now);
     const auto delay = std::clamp(left, milliseconds(0), kQuiet);
+    m_due = now + delay;
     m_timeout = g_timeout_add(static_cast<guint>(delay.count()), on_settled, this);
 }
 
 gboolean UnreadBadge::on_settled(gpointer data) {
     base::assert_main_thread();
+    using namespace std::chrono;
     auto* self = static_cast<UnreadBadge*>(data);
+    // The main loop measures timeouts from the time it took at the start of its iteration, which
+    // may be a little before the change: one that comes early waits out the rest.
+    const auto now = steady_clock::now();
+    if (now < self->m_due) {
+        self->m_timeout = g_timeout_add(static_cast<guint>(ceil<milliseconds>(self->m_due - now).count()), on_settled, self);
+        return G_SOURCE_REMOVE;
+    }
     self->m_timeout = 0;
     auto count = unread_count_from_title(self->m_title);
     if (count && *count == 0) count.reset();

@@ -49,6 +49,7 @@ private:
     std::string m_title;
     guint m_timeout = 0;
     std::chrono::steady_clock::time_point m_burst_start;
+    std::chrono::steady_clock::time_point m_due;  // when the pending count goes out
 };
 
 }  // namespace vorda::shell
