@@ -1,20 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test (unit, harness self-tests, end-to-end).
 # The end-to-end tests start their own virtual display, window manager, session bus and test site.
+# At the end: the ten slowest tests, the tries that failed and the wall time of the whole command.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VORDA_BUILD_DIR:-$root/build}"
+started=$(date +%s)
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VORDA_CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
+times="$build/test-times.txt"
+: > "$times"
 # Arguments are passed to both runs (for example -R to pick tests); a selection that leaves one
 # of the two runs empty is not an error.
 status=0
 # Unit tests and the harness self-tests run once: a flaky one is a defect to fix, not to retry.
-ctest --output-on-failure --timeout 600 --no-tests=ignore -LE '^e2e$' "$@" || status=$?
+ctest --output-on-failure --timeout 600 --no-tests=ignore -LE '^e2e$' "$@" 2>&1 | tee -a "$times" ||
+    status=$?
 # End-to-end tests drive a real window manager and web engine; one retry absorbs a lost race
 # with the virtual display, while a real fault still fails twice.
-ctest --output-on-failure --timeout 600 --no-tests=ignore -L '^e2e$' --repeat until-pass:2 "$@" || status=$?
+ctest --output-on-failure --timeout 600 --no-tests=ignore -L '^e2e$' --repeat until-pass:2 "$@" 2>&1 |
+    tee -a "$times" || status=$?
+
+# Where the time goes: every finished try ("12/76 Test #236: Name ....   Passed    4.92 sec"; a
+# retry's line has no count in front).
+echo
+echo "The ten slowest tests:"
+sed -nE 's/^ *[0-9/]* *Test +#[0-9]+: +([^ ]+) [ .*]*([A-Za-z]+)[^0-9]*([0-9.]+) sec$/\3 \1 \2/p' "$times" |
+    sort -rn | awk 'NR <= 10 { printf "  %7.1f s  %s%s\n", $1, $2, ($3 == "Passed" ? "" : "  (" $3 ")") }'
+failed=$(grep -E '^ *[0-9/]* *Test +#[0-9]+: .*\*\*\*' "$times" | grep -vc '\*\*\*Skipped' || true)
+echo "Tries that failed (an end-to-end one is retried once): $failed"
+echo "Wall time of the test command: $(( $(date +%s) - started )) s"
 exit "$status"
