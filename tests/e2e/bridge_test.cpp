@@ -502,7 +502,7 @@ TEST(BridgeEvents, WindowEventsReachSubscribersUntilTheyUnlisten) {
 
     const auto status = session.close_app(*app, *window);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+    EXPECT_TRUE(status->exited_with(0)) << status->describe() << app->stderr_text();
 }
 
 namespace {

@@ -202,7 +202,7 @@ TEST(SingleInstance, TheOwnerServesExactlyTheHandOverInterface) {
 
     const auto status = session.close_app(*first.app, first.window);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+    EXPECT_TRUE(status->exited_with(0)) << status->describe() << first.app->stderr_text();
     // The name goes with the process.
     EXPECT_TRUE(test::wait_until([&] { return !name_owner_pid(session, kName); }, 10s));
 }
@@ -248,8 +248,8 @@ TEST(SingleInstance, WithoutASessionBusEveryStartRunsOnItsOwn) {
     auto second = start_first(session);
     ASSERT_NE(second.window, 0u);
     EXPECT_NE(first.window, second.window);
-    EXPECT_TRUE(first.app->running());
-    EXPECT_TRUE(second.app->running());
+    EXPECT_TRUE(first.app->running()) << first.app->stderr_text();
+    EXPECT_TRUE(second.app->running()) << second.app->stderr_text();
     EXPECT_EQ(second.app->stderr_text().find("failed to forward"), std::string::npos) << second.app->stderr_text();
     // Each is a running instance of its own and registers the scheme.
     EXPECT_TRUE(test::wait_until([&] { return count_calls(session.launchers(), "xdg-mime") == 2; }, 30s));

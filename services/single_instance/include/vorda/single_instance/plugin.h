@@ -15,8 +15,8 @@ namespace vorda::single_instance {
 // over before any other service starts or any window exists.
 class SingleInstancePlugin : public shell::Plugin {
 public:
-    // What a forwarded start does in the running instance; runs on the bus thread, before the
-    // caller gets its reply.
+    // What a forwarded start does in the running instance; runs on the main thread, soon after
+    // the caller got its reply, and not at all once the main loop has ended.
     using Callback =
         std::function<void(shell::AppHandle& app, std::vector<std::string> argv, std::string cwd)>;
 
