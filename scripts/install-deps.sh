@@ -18,6 +18,8 @@ packages=(
     # The web content sandbox: the engine starts its web process through these; weston is the
     # headless Wayland compositor of the end-to-end tests.
     bubblewrap xdg-dbus-proxy weston
+    # Each end-to-end case in a network namespace of its own (unshare comes with util-linux).
+    iproute2 util-linux
 )
 
 missing=()

@@ -17,11 +17,13 @@ times="$build/test-times.txt"
 # of the two runs empty is not an error.
 status=0
 # Unit tests and the harness self-tests run once: a flaky one is a defect to fix, not to retry.
-ctest --output-on-failure --timeout 600 --no-tests=ignore -LE '^e2e$' "$@" 2>&1 | tee -a "$times" ||
+jobs="$(nproc)"
+ctest --output-on-failure --timeout 600 --no-tests=ignore -j "$jobs" -LE '^e2e$' "$@" 2>&1 | tee -a "$times" ||
     status=$?
 # End-to-end tests drive a real window manager and web engine; one retry absorbs a lost race
-# with the virtual display, while a real fault still fails twice.
-ctest --output-on-failure --timeout 600 --no-tests=ignore -L '^e2e$' --repeat until-pass:2 "$@" 2>&1 |
+# with the virtual display, while a real fault still fails twice. They run as many at once as the
+# machine has cores where each case gets namespaces of its own (configuring says when not).
+ctest --output-on-failure --timeout 600 --no-tests=ignore -j "$jobs" -L '^e2e$' --repeat until-pass:2 "$@" 2>&1 |
     tee -a "$times" || status=$?
 
 # Where the time goes: every finished try ("12/76 Test #236: Name ....   Passed    4.92 sec"; a

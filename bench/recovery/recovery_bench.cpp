@@ -40,6 +40,9 @@ std::optional<double> load_time(DesktopSession& session, int n) {
     return (*r)["at"].get<double>();
 }
 
+// The second end-to-end build: unlike the first, it keeps the product's recovery timings.
+const std::string kProductTimingsApp = VORDA_E2E_OTHER_APP;
+
 // The retry delays of the window: 1 s doubling to 30 s. The delay in force `outage` after the
 // first failure, when each try fails at once.
 double delay_in_force_ms(double outage_ms) {
@@ -68,7 +71,7 @@ int main() {
     {
         DesktopSession session;
         session.page("/app", page);
-        auto app = session.start_app();
+        auto app = session.start_app({}, {}, kProductTimingsApp);
         int loads = 1;
         if (!load_time(session, loads)) {
             std::fprintf(stderr, "the app did not load its page\n%s", app->stderr_text().c_str());
@@ -126,7 +129,7 @@ int main() {
         DesktopSession session;
         session.page("/app", page);
         session.page("/deep/page", page);
-        auto app = session.start_app();
+        auto app = session.start_app({}, {}, kProductTimingsApp);
         const auto window = load_time(session, 1) ? session.main_window(*app) : std::nullopt;
         if (!window) {
             std::fprintf(stderr, "the app did not show its page\n");

@@ -12,6 +12,18 @@ extern const std::string_view kWindowIcon;
 extern const std::string_view kPageScript;
 }  // namespace embedded
 
+namespace {
+
+// The end-to-end test builds' recovery: an unreachable page is tried again within a second, so
+// that the outage cases do not wait out the product's back-off. The crash bound and the hung-page
+// question keep the product's times: their cases count reloads, and the hung-page case drives the
+// real window manager with a dialog that must come after the user's clicks, as it does for users.
+constexpr shell::RecoveryTimings kTestRecoveryTimings{std::chrono::milliseconds(200), std::chrono::milliseconds(1000),
+                                                      3, std::chrono::seconds(60), std::chrono::seconds(10),
+                                                      std::chrono::seconds(2)};
+
+}  // namespace
+
 shell::Settings build_settings() {
     const BuildValues values = build_values();
     shell::Settings settings;
@@ -28,6 +40,7 @@ shell::Settings build_settings() {
     settings.services["deep-link"] = {{"desktop", {{"schemes", {values.deep_link_scheme}}}}};
     settings.dev_trusted_cert = values.dev_trusted_cert;
     settings.mock_capture_devices = values.mock_capture_devices;
+    if (values.test_timings) settings.recovery_timings = kTestRecoveryTimings;
     settings.window_icon = {32, 32, embedded::kWindowIcon};
     settings.assets = {{"/index.html", embedded::kFallbackIndex}};
     auto table = build_access_table();

@@ -1,5 +1,7 @@
 #include "desktop_session.h"
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,11 @@ namespace vorda::e2e {
 namespace fs = std::filesystem;
 
 DesktopSession::DesktopSession(SessionOptions options) : m_options(std::move(options)) {
+    // Without a network the app's recovery behaves as on a machine that is offline: each case
+    // (in a network namespace of its own, or on the host) must have one, the way users do.
+    if (!g_network_monitor_get_network_available(g_network_monitor_get_default()))
+        throw std::runtime_error("the desktop's network monitor reports no network here (in a network namespace, it "
+                                 "needs a default route); the end-to-end tests expect one");
     if (fs::exists(VORDA_E2E_FIXTURES))
         fs::copy(VORDA_E2E_FIXTURES, m_root.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::create_directories(data_home());

@@ -134,13 +134,14 @@ TEST(Notification,
     ASSERT_TRUE(
         test::xdotool(session.display(), {"windowminimize", "--sync", test::window_id_hex(*window)})
             .ok());
+    // The window manager marks the window hidden and then gives the focus away: both must be done
+    // before the click.
     ASSERT_TRUE(test::wait_until(
         [&] {
-            return test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_HIDDEN") ==
-                   1;
+            return test::net_wm_state(session.display(), *window).count("_NET_WM_STATE_HIDDEN") == 1 &&
+                   test::active_window(session.display()) != window;
         },
         10s));
-    ASSERT_NE(test::active_window(session.display()), window);
 
     session.desktop().invoke_action(hi->id, "default");
     const auto first = host_event(session, 1);

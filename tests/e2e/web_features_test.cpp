@@ -1,6 +1,7 @@
 // What a user of a web app expects of the window beyond the site's own pages: spelling marks
 // and corrections in text fields, the desktop's file chooser for uploads, the print dialog,
 // copy and paste, and camera and microphone for calls.
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -153,7 +154,7 @@ TEST(WebFeatures, FileInputOpensTheFileChooserAndTheChosenFileReachesThePage) {
     ASSERT_TRUE(test::wait_until(
         [&] {
             for (const auto id : windows_of(session, *app)) {
-                const auto role = test::xprop(session.display(), id, "WM_WINDOW_ROLE");
+                const auto role = test::text_property(session.display(), id, "WM_WINDOW_ROLE");
                 if (role && role->find("GtkFileChooserDialog") != std::string::npos) chooser = id;
             }
             return chooser.has_value();
@@ -161,11 +162,20 @@ TEST(WebFeatures, FileInputOpensTheFileChooserAndTheChosenFileReachesThePage) {
         20s))
         << "no file chooser dialog";
 
-    // Typing a path opens the chooser's location field; Return picks the file.
-    test::xdotool(session.display(), {"windowactivate", "--sync", test::window_id_hex(*chooser)});
-    type_text(session, upload.string());
-    key(session, "Return");
-    const auto chosen = session.wait_report("chosen");
+    // Typing a path opens the chooser's location field; Return picks the file. A chooser still
+    // filling its file list when the keys come (on a loaded machine) can take them elsewhere:
+    // while it stays open without an answer, the user selects what was typed and types the path
+    // again.
+    std::optional<nlohmann::json> chosen;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+        const auto open = test::search_windows(session.display(), {.pid = app->pid()});
+        if (attempt > 0 && std::find(open.begin(), open.end(), *chooser) == open.end()) break;
+        test::xdotool(session.display(), {"windowactivate", "--sync", test::window_id_hex(*chooser)});
+        if (attempt > 0) key(session, "ctrl+a");
+        type_text(session, upload.string());
+        key(session, "Return");
+        chosen = session.wait_report("chosen", attempt < 2 ? 10s : 30s);
+    }
     ASSERT_TRUE(chosen) << app->stderr_text();
     EXPECT_EQ((*chosen)["chosen"], "upload-me.txt");
     EXPECT_EQ((*chosen)["text"], "upload bytes");

@@ -8,8 +8,8 @@
 #
 # Needs root and debootstrap; without them it skips (exit 77) saying why, except with CI=true,
 # where it fails. The minimal base root and the root with the test's own tools (virtual display,
-# bus, X tools, gio) are made once and kept in ~/.cache/vorda-installed-root; each run starts from
-# a copy. Downloaded packages are kept there too.
+# bus, X tools, gio) are made once per key of their inputs and kept in ~/.cache/vorda-installed-root;
+# each run starts from a copy. Downloaded packages are kept there too.
 set -euo pipefail
 project=$1 build=$2 test_site=$3 cert=$4 key=$5 port=$6
 app_id=example.vorda.Installed
@@ -29,7 +29,9 @@ command -v chroot >/dev/null || skip "chroot is not installed"
 
 # ---- The package, for the test site -------------------------------------------------------
 say "building the package"
-deb=$("$project/scripts/package-deb.sh" "$build/installed-package" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# At the lowest priority: the end-to-end cases that run beside this test drive a real window
+# manager and should not wait for the compiler.
+deb=$(nice -n 19 "$project/scripts/package-deb.sh" "$build/installed-package" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVORDA_SITE_ORIGIN="https://localhost:$port" -DVORDA_APP_ID="$app_id" -DVORDA_DEV_TRUSTED_CERT="$cert" |
       tail -n 1)
 [ -f "$deb" ] || fail "the package command printed no package ($deb)"
@@ -110,21 +112,36 @@ in_root() {
         LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 
-if [ ! -x "$cache/base/bin/bash" ]; then
-    say "making the base root with debootstrap (once)"
-    rm -rf "$cache/base.tmp"
-    debootstrap --variant=minbase bookworm "$cache/base.tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-        fail "debootstrap failed (see $cache/debootstrap.log)"
-    mv "$cache/base.tmp" "$cache/base"
-fi
+# The roots are kept under a key of what makes them (the suite, the mirror, the tools, and how
+# they are made): a change to any of these makes new ones, and the old ones are removed.
+suite=bookworm
 # The test's own tools, none of which the package brings: a virtual display, a session bus, X
 # window inspection and gio.
 tools="xvfb dbus x11-utils libglib2.0-bin"
-if [ ! -x "$cache/tools/usr/bin/Xvfb" ]; then
-    say "adding the test's tools to a copy of the base root (once)"
-    rm -rf "$cache/tools.tmp"
-    cp -a "$cache/base" "$cache/tools.tmp"
-    mount_root "$cache/tools.tmp"
+root_recipe=2  # raise when the way the roots are made below changes
+root_key=$(printf '%s\n' "$suite" "$mirror" "$tools" "$root_recipe" | sha256sum | cut -c1-16)
+for old in "$cache"/base-* "$cache"/tools-* "$cache/base" "$cache/tools"; do
+    case "$old" in
+    "$cache/base-$root_key" | "$cache/tools-$root_key") ;;
+    *) [ -d "$old" ] && ! grep -q " $old/" /proc/mounts && { say "removing an outdated root: $old"; rm -rf "$old"; } ;;
+    esac
+done
+base="$cache/base-$root_key"
+tools_root="$cache/tools-$root_key"
+if [ ! -x "$base/bin/bash" ]; then
+    say "making the base root with debootstrap (once for key $root_key)"
+    rm -rf "$base.tmp"
+    debootstrap --variant=minbase "$suite" "$base.tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+        fail "debootstrap failed (see $cache/debootstrap.log)"
+    mv "$base.tmp" "$base"
+else
+    say "reusing the base root of key $root_key"
+fi
+if [ ! -x "$tools_root/usr/bin/Xvfb" ]; then
+    say "adding the test's tools to a copy of the base root (once for key $root_key)"
+    rm -rf "$tools_root.tmp"
+    cp -a "$base" "$tools_root.tmp"
+    mount_root "$tools_root.tmp"
     in_root apt-get update -q >/dev/null
     # shellcheck disable=SC2086
     in_root apt-get install -y -q --no-install-recommends $tools >"$cache/tools.log" 2>&1 ||
@@ -133,11 +150,11 @@ if [ ! -x "$cache/tools/usr/bin/Xvfb" ]; then
     stop_root_processes
     unmount_root
     root=""
-    mv "$cache/tools.tmp" "$cache/tools"
+    mv "$tools_root.tmp" "$tools_root"
 fi
 
 say "copying the root"
-cp -a "$cache/tools" "$run/root"
+cp -a "$tools_root" "$run/root"
 mount_root "$run/root"
 
 # ---- Install ----------------------------------------------------------------------------------

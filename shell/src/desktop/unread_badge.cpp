@@ -24,7 +24,16 @@ std::optional<int64_t> unread_count_from_title(std::string_view title) {
     return count;
 }
 
-UnreadBadge::UnreadBadge(Sink sink) : m_sink(std::move(sink)) {}
+std::chrono::milliseconds settle_delay(std::chrono::steady_clock::time_point burst_start,
+                                       std::chrono::steady_clock::time_point now, const BadgeTimings& timings) {
+    using namespace std::chrono;
+    // Rounded up: the main loop's timeout is in whole milliseconds, and one cut short would send
+    // the count a fraction of a millisecond before the burst's limit.
+    const auto left = ceil<milliseconds>(burst_start + timings.max_delay - now);
+    return std::clamp(left, milliseconds(0), timings.quiet);
+}
+
+UnreadBadge::UnreadBadge(Sink sink, BadgeTimings timings) : m_sink(std::move(sink)), m_timings(timings) {}
 
 UnreadBadge::~UnreadBadge() { cancel_timeout(); }
 
@@ -40,10 +49,7 @@ void UnreadBadge::title_changed(std::string_view title) {
     if (m_timeout == 0) m_burst_start = now;
     m_title.assign(title);
     cancel_timeout();
-    // Rounded up: the timeout is in whole milliseconds, and one cut short would send the count
-    // a fraction of a millisecond before the burst's limit.
-    const auto left = ceil<milliseconds>(m_burst_start + kMaxDelay - now);
-    const auto delay = std::clamp(left, milliseconds(0), kQuiet);
+    const auto delay = settle_delay(m_burst_start, now, m_timings);
     m_due = now + delay;
     m_timeout = g_timeout_add(static_cast<guint>(delay.count()), on_settled, this);
 }

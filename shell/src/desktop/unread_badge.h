@@ -22,19 +22,28 @@ inline constexpr std::string_view kBadgeWindowLabel = "main";
 // followed by the end of the title or a space. Anything else, a sign included, is no count.
 std::optional<int64_t> unread_count_from_title(std::string_view title);
 
-// Turns a page's title changes into badge counts, once a burst of changes has settled: the count
-// goes out `kQuiet` after the last change, and at the latest `kMaxDelay` after the first change
-// of a burst, so a page that never stops retitling still updates its badge. A count of zero
+// How long a burst of title changes settles: its count goes out `quiet` after the last change,
+// and at the latest `max_delay` after the first. The product's are these; tests pass shorter ones.
+struct BadgeTimings {
+    std::chrono::milliseconds quiet{300};
+    std::chrono::milliseconds max_delay{2000};
+};
+
+// The wait before a burst's count goes out after a change at `now`, in a burst that began at
+// `burst_start`: the quiet time, cut to what is left of the longest delay (never below zero),
+// rounded up to whole milliseconds so that it never comes a fraction early.
+std::chrono::milliseconds settle_delay(std::chrono::steady_clock::time_point burst_start,
+                                       std::chrono::steady_clock::time_point now, const BadgeTimings& timings);
+
+// Turns a page's title changes into badge counts, once a burst of changes has settled (see
+// BadgeTimings), so a page that never stops retitling still updates its badge. A count of zero
 // hides the badge, as does a title without a count. Main thread only; the timeout is removed
 // with the object.
 class UnreadBadge {
 public:
-    static constexpr std::chrono::milliseconds kQuiet{300};
-    static constexpr std::chrono::milliseconds kMaxDelay{2000};
-
     using Sink = std::function<void(std::optional<int64_t> count)>;
 
-    explicit UnreadBadge(Sink sink);
+    explicit UnreadBadge(Sink sink, BadgeTimings timings = {});
     ~UnreadBadge();
     UnreadBadge(const UnreadBadge&) = delete;
     UnreadBadge& operator=(const UnreadBadge&) = delete;
@@ -46,6 +55,7 @@ private:
     void cancel_timeout();
 
     Sink m_sink;
+    const BadgeTimings m_timings;
     std::string m_title;
     guint m_timeout = 0;
     std::chrono::steady_clock::time_point m_burst_start;

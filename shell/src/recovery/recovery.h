@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vorda/base/rate_limit.h"
+#include "vorda/shell/settings.h"
 
 // How the window recovers from the faults of a long day: the site unreachable, the page's
 // process gone, a certificate the app does not trust. The decisions here are plain functions of
@@ -14,21 +15,8 @@ namespace vorda::shell::recovery {
 
 using Clock = std::chrono::steady_clock;
 
-// Every time the recovery goes by. The product's are these; tests pass shorter ones.
-struct Timings {
-    // Automatic tries of an unreachable site page: the first after this, doubling, at most
-    // `longest_retry`.
-    std::chrono::milliseconds first_retry{1000};
-    std::chrono::milliseconds longest_retry{30000};
-    // Automatic reloads after the page's process ended: `crash_reloads` in any `crash_window`;
-    // past that the window stops and asks the user.
-    unsigned crash_reloads = 3;
-    std::chrono::milliseconds crash_window{60000};
-    // A page that has not answered for `hung_after` gets the question; an active window's page
-    // is asked every `ping_every` whether it answers.
-    std::chrono::milliseconds hung_after{10000};
-    std::chrono::milliseconds ping_every{2000};
-};
+// Every time the recovery goes by, from the settings (test builds shorten them).
+using Timings = RecoveryTimings;
 
 // The wait before the next automatic try after `failures` failed tries in a row (1 or more):
 // 1 s, doubling, at most 30 s (with the product's timings).

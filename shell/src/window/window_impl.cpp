@@ -129,7 +129,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     self->connect_signals();
     self->m_recovery = std::make_unique<PageRecovery>(
         self->web_view(), self->gtk_window(), PageRecovery::Site{app_settings.site_host, app_settings.site_host},
-        [raw = self.get()](const std::string& url) { raw->load_uri(url); });
+        [raw = self.get()](const std::string& url) { raw->load_uri(url); }, app_settings.recovery_timings);
     auto answers = host::web_data_folder(app_settings.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
     if (answers) *answers += "/permissions.json";
     self->m_permissions = std::make_unique<PermissionRequests>(

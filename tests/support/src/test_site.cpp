@@ -57,6 +57,7 @@ TestSite::TestSite(TestSiteOptions options) : m_host(options.host) {
         argv.push_back("--root");
         argv.push_back(options.root.string());
     }
+    m_log_reader = std::make_unique<JsonLinesReader>(m_log);
     m_process = std::make_unique<Child>(ChildOptions{.argv = std::move(argv)});
     auto ready = m_process->wait_for_stdout_line(
         [](const std::string& line) { return line.starts_with("READY port="); }, 20s);
@@ -78,7 +79,7 @@ std::string TestSite::url(const std::string& path) const {
 
 std::vector<SiteRequest> TestSite::requests() const {
     std::vector<SiteRequest> result;
-    for (const auto& line : read_json_lines(m_log)) result.push_back(to_site_request(line));
+    for (const auto& line : m_log_reader->lines()) result.push_back(to_site_request(line));
     return result;
 }
 
@@ -94,7 +95,7 @@ std::optional<SiteRequest> TestSite::wait_for_path(const std::string& path,
 
 std::vector<nlohmann::json> TestSite::reports() const {
     std::vector<nlohmann::json> result;
-    for (const auto& line : read_json_lines(m_log))
+    for (const auto& line : m_log_reader->lines())
         if (auto report = line.find("report"); report != line.end()) result.push_back(*report);
     return result;
 }

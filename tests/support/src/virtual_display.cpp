@@ -1,5 +1,10 @@
 #include "vorda/test/virtual_display.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 #include "vorda/test/x11.h"
@@ -8,11 +13,43 @@ namespace vorda::test {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Test displays take numbers from here up, clear of a desktop's own servers.
+constexpr int kFirstDisplay = 100;
+constexpr int kLastDisplay = 2000;
+
+}  // namespace
+
+DisplayNumber::DisplayNumber() {
+    // The number is held by a lock on a file of its own in /tmp, which every test process sees,
+    // whatever network namespace it runs in (the X server's abstract socket, which would keep two
+    // servers apart, is per network namespace). The lock goes with the process, so a test that
+    // crashed blocks nothing. A number whose X lock file exists belongs to another server.
+    for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
+        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+        const std::string path = "/tmp/.vorda-display-" + std::to_string(n) + ".lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd;
+            m_number = n;
+            return;
+        }
+        ::close(fd);
+    }
+    throw std::runtime_error("no free display number for a test display");
+}
+
+DisplayNumber::~DisplayNumber() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
 VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options) {
-    // -displayfd lets the server pick a free display number itself (no race between test
-    // processes) and report it once it accepts connections.
+    // The server takes the number claimed for it, without an X lock file of its own (the claim
+    // is the lock), and reports it on -displayfd once it accepts connections.
     m_server = std::make_unique<Child>(ChildOptions{
-        .argv = {"Xvfb", "-displayfd", "1", "-screen", "0",
+        .argv = {"Xvfb", ":" + std::to_string(m_number.number()), "-nolock", "-displayfd", "1", "-screen", "0",
                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                      std::to_string(options.depth),
                  "-nolisten", "tcp", "-noreset"},
@@ -45,8 +82,7 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 bool VirtualDisplay::window_manager_running() const {
-    auto text = xprop_root(m_display, "_NET_SUPPORTING_WM_CHECK");
-    return text && text->find("window id #") != std::string::npos;
+    return root_window_property(m_display, "_NET_SUPPORTING_WM_CHECK").has_value();
 }
 
 }  // namespace vorda::test

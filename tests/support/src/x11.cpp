@@ -1,8 +1,13 @@
 #include "vorda/test/x11.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <regex>
-#include <sstream>
 
 namespace vorda::test {
 
@@ -14,14 +19,130 @@ RunResult run_on(const std::string& display, std::vector<std::string> argv) {
     return run(ChildOptions{.argv = std::move(argv), .env = {{"DISPLAY", display}}}, 20s);
 }
 
-std::optional<WindowId> parse_window_id(const std::string& text) {
-    try {
-        size_t used = 0;
-        unsigned long id = std::stoul(text, &used, 0);
-        return id;
-    } catch (const std::exception&) {
-        return std::nullopt;
+// The queries ask the X server directly, over a connection of their own for each call: a wait
+// that asks many times a second then costs a round trip, not a process.
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using Connection = std::unique_ptr<Display, DisplayCloser>;
+
+// A window can go between two requests about it (a dialog closing while the tree is walked):
+// Xlib's default handler would end the test process for that BadWindow, this one lets the request
+// answer nothing. No other code in a test process talks X through Xlib.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+Connection connect(const std::string& display) {
+    static std::once_flag handler;
+    std::call_once(handler, [] { XSetErrorHandler(ignore_x_error); });
+    return Connection(XOpenDisplay(display.c_str()));
+}
+
+template <typename T>
+struct XFreeDeleter {
+    void operator()(T* p) const {
+        if (p) XFree(p);
     }
+};
+
+// A property's raw items: format 8, 16 or 32 (32-bit items come as longs), its type and count.
+struct Property {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    std::unique_ptr<unsigned char, XFreeDeleter<unsigned char>> data;
+};
+
+std::optional<Property> get_property(Display* d, Window window, const char* name) {
+    const Atom atom = XInternAtom(d, name, True);
+    if (atom == None) return std::nullopt;
+    Property property;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, atom, 0, 1 << 20, False, AnyPropertyType, &property.type, &property.format,
+                           &property.count, &after, &data) != Success)
+        return std::nullopt;
+    property.data.reset(data);
+    if (property.type == None) return std::nullopt;
+    return property;
+}
+
+std::optional<std::string> text_of(Display* d, Window window, const char* name) {
+    auto property = get_property(d, window, name);
+    if (!property || property->format != 8) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(property->data.get()), property->count);
+}
+
+std::optional<unsigned long> cardinal_of(Display* d, Window window, const char* name) {
+    auto property = get_property(d, window, name);
+    if (!property || property->format != 32 || property->count < 1) return std::nullopt;
+    return reinterpret_cast<const unsigned long*>(property->data.get())[0];
+}
+
+// The title as window tools show it: the toolkit's UTF-8 name, else the old WM_NAME.
+std::optional<std::string> title_of(Display* d, Window window) {
+    if (auto name = text_of(d, window, "_NET_WM_NAME")) return name;
+    return text_of(d, window, "WM_NAME");
+}
+
+bool viewable(Display* d, Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+struct ClassHint {
+    std::string instance;
+    std::string window_class;
+};
+
+std::optional<ClassHint> class_of(Display* d, Window window) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, window, &hint)) return std::nullopt;
+    ClassHint out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return out;
+}
+
+// Patterns are POSIX extended expressions matched case-insensitively anywhere in the text, as
+// window search tools do.
+std::regex pattern_of(const std::string& text) {
+    return std::regex(text, std::regex::extended | std::regex::icase);
+}
+
+struct Matcher {
+    const WindowQuery& query;
+    std::optional<std::regex> name;
+    std::optional<std::regex> window_class;
+
+    bool operator()(Display* d, Window window) const {
+        if (query.only_visible && !viewable(d, window)) return false;
+        if (query.pid && cardinal_of(d, window, "_NET_WM_PID") != static_cast<unsigned long>(*query.pid)) return false;
+        if (name) {
+            const auto title = title_of(d, window);
+            if (!title || !std::regex_search(*title, *name)) return false;
+        }
+        if (window_class) {
+            const auto hint = class_of(d, window);
+            if (!hint) return false;
+            // With a name, either part of WM_CLASS may match; alone, the class part.
+            const bool matched = std::regex_search(hint->window_class, *window_class) ||
+                                 (name && std::regex_search(hint->instance, *window_class));
+            if (!matched) return false;
+        }
+        return true;
+    }
+};
+
+// Breadth first at each level: the matching children of a window, then their descendants.
+void collect(Display* d, Window parent, const Matcher& matches, std::vector<WindowId>& found) {
+    Window root = 0, up = 0;
+    Window* raw = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &raw, &count)) return;
+    const std::unique_ptr<Window, XFreeDeleter<Window>> children(raw);
+    for (unsigned int i = 0; i < count; ++i)
+        if (matches(d, raw[i])) found.push_back(raw[i]);
+    for (unsigned int i = 0; i < count; ++i) collect(d, raw[i], matches, found);
 }
 
 }  // namespace
@@ -33,44 +154,14 @@ std::string window_id_hex(WindowId window) {
 }
 
 std::vector<WindowId> search_windows(const std::string& display, const WindowQuery& query) {
-    // xdotool search takes one pattern (applied to the fields its flags name) and ORs its
-    // criteria unless given --all. The pattern carries the name, or else the class; a class next
-    // to a name is checked here afterwards.
-    std::vector<std::string> argv = {"xdotool", "search"};
-    if (query.only_visible) argv.push_back("--onlyvisible");
-    const std::optional<std::string>& pattern = query.name ? query.name : query.window_class;
-    if (!pattern && !query.pid) return {};
-    if (pattern && query.pid) argv.push_back("--all");
-    if (query.pid) {
-        argv.push_back("--pid");
-        argv.push_back(std::to_string(*query.pid));
-    }
-    if (pattern) {
-        argv.push_back(query.name ? "--name" : "--class");
-        argv.push_back("--");
-        argv.push_back(*pattern);
-    }
-    RunResult result = run_on(display, argv);
+    if (!query.name && !query.window_class && !query.pid) return {};
+    auto d = connect(display);
+    if (!d) return {};
+    Matcher matcher{query, query.name ? std::optional(pattern_of(*query.name)) : std::nullopt,
+                    query.window_class ? std::optional(pattern_of(*query.window_class)) : std::nullopt};
     std::vector<WindowId> windows;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        auto id = parse_window_id(line);
-        if (!id) continue;
-        if (query.name && query.window_class) {
-            // WM_CLASS(STRING) = "instance", "Class"
-            auto text = xprop(display, *id, "WM_CLASS");
-            std::regex class_pattern(*query.window_class, std::regex::extended);
-            std::regex quoted("\"([^\"]*)\"");
-            bool matched = false;
-            if (text) {
-                for (std::sregex_iterator it(text->begin(), text->end(), quoted), done;
-                     it != done && !matched; ++it)
-                    matched = std::regex_search((*it)[1].str(), class_pattern);
-            }
-            if (!matched) continue;
-        }
-        windows.push_back(*id);
-    }
+    for (int screen = 0; screen < ScreenCount(d.get()); ++screen)
+        collect(d.get(), RootWindow(d.get(), screen), matcher, windows);
     return windows;
 }
 
@@ -94,84 +185,63 @@ std::optional<std::string> xprop(const std::string& display, WindowId window,
     return result.out;
 }
 
-std::optional<std::string> xprop_root(const std::string& display, const std::string& property) {
-    RunResult result = run_on(display, {"xprop", "-root", property});
-    if (!result.ok()) return std::nullopt;
-    return result.out;
+std::optional<std::string> text_property(const std::string& display, WindowId window,
+                                         const std::string& property) {
+    auto d = connect(display);
+    if (!d) return std::nullopt;
+    return text_of(d.get(), window, property.c_str());
 }
 
-std::set<std::string> parse_atom_list(const std::string& xprop_output) {
-    // "_NET_WM_STATE(ATOM) = _NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_FOCUSED"
+std::set<std::string> net_wm_state(const std::string& display, WindowId window) {
     std::set<std::string> atoms;
-    size_t eq = xprop_output.find(" = ");
-    if (eq == std::string::npos) return atoms;
-    std::string list = xprop_output.substr(eq + 3);
-    std::istringstream items(list);
-    for (std::string item; std::getline(items, item, ',');) {
-        size_t first = item.find_first_not_of(" \t\n");
-        size_t last = item.find_last_not_of(" \t\n");
-        if (first != std::string::npos) atoms.insert(item.substr(first, last - first + 1));
+    auto d = connect(display);
+    if (!d) return atoms;
+    auto property = get_property(d.get(), window, "_NET_WM_STATE");
+    if (!property || property->format != 32) return atoms;
+    const auto* items = reinterpret_cast<const Atom*>(property->data.get());
+    for (unsigned long i = 0; i < property->count; ++i) {
+        const std::unique_ptr<char, XFreeDeleter<char>> name(XGetAtomName(d.get(), items[i]));
+        if (name) atoms.insert(name.get());
     }
     return atoms;
 }
 
-std::set<std::string> net_wm_state(const std::string& display, WindowId window) {
-    auto text = xprop(display, window, "_NET_WM_STATE");
-    return text ? parse_atom_list(*text) : std::set<std::string>{};
+std::optional<WindowId> root_window_property(const std::string& display, const std::string& property) {
+    auto d = connect(display);
+    if (!d) return std::nullopt;
+    auto value = cardinal_of(d.get(), DefaultRootWindow(d.get()), property.c_str());
+    if (!value || *value == 0) return std::nullopt;
+    return *value;
 }
 
 std::optional<WindowId> active_window(const std::string& display) {
-    // "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x400007"
-    auto text = xprop_root(display, "_NET_ACTIVE_WINDOW");
-    if (!text) return std::nullopt;
-    size_t hash = text->find("# ");
-    if (hash == std::string::npos) return std::nullopt;
-    auto id = parse_window_id(text->substr(hash + 2));
-    if (!id || *id == 0) return std::nullopt;
-    return id;
+    return root_window_property(display, "_NET_ACTIVE_WINDOW");
 }
 
 std::optional<Geometry> window_geometry(const std::string& display, WindowId window) {
-    RunResult result = run_on(display, {"xwininfo", "-id", window_id_hex(window)});
-    if (!result.ok()) return std::nullopt;
-    Geometry geometry;
-    int found = 0;
-    static const std::vector<std::pair<std::string, int Geometry::*>> kFields = {
-        {"Absolute upper-left X:", &Geometry::x},
-        {"Absolute upper-left Y:", &Geometry::y},
-        {"Width:", &Geometry::width},
-        {"Height:", &Geometry::height},
-    };
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        for (const auto& [label, field] : kFields) {
-            size_t at = line.find(label);
-            if (at == std::string::npos) continue;
-            geometry.*field = std::atoi(line.c_str() + at + label.size());
-            ++found;
-        }
-    }
-    if (found != static_cast<int>(kFields.size())) return std::nullopt;
-    return geometry;
-}
-
-SizeHints parse_normal_hints(const std::string& xprop_output) {
-    // "\t\tprogram specified minimum size: 880 by 560"
-    SizeHints hints;
-    static const std::regex kMin(R"(minimum size: (\d+) by (\d+))");
-    static const std::regex kMax(R"(maximum size: (\d+) by (\d+))");
-    std::smatch match;
-    if (std::regex_search(xprop_output, match, kMin))
-        hints.min_size = std::pair{std::stoi(match[1]), std::stoi(match[2])};
-    if (std::regex_search(xprop_output, match, kMax))
-        hints.max_size = std::pair{std::stoi(match[1]), std::stoi(match[2])};
-    return hints;
+    auto d = connect(display);
+    if (!d) return std::nullopt;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d.get(), window, &attributes)) return std::nullopt;
+    // The absolute position of the window's outer corner, inside its border (as xwininfo shows it).
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d.get(), window, attributes.root, -attributes.border_width, -attributes.border_width,
+                               &x, &y, &child))
+        return std::nullopt;
+    return Geometry{x, y, attributes.width, attributes.height};
 }
 
 std::optional<SizeHints> normal_hints(const std::string& display, WindowId window) {
-    auto text = xprop(display, window, "WM_NORMAL_HINTS");
-    if (!text) return std::nullopt;
-    return parse_normal_hints(*text);
+    auto d = connect(display);
+    if (!d) return std::nullopt;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(d.get(), window, &hints, &supplied)) return std::nullopt;
+    SizeHints out;
+    if (hints.flags & PMinSize) out.min_size = std::pair{hints.min_width, hints.min_height};
+    if (hints.flags & PMaxSize) out.max_size = std::pair{hints.max_width, hints.max_height};
+    return out;
 }
 
 bool screenshot(const std::string& display, const std::filesystem::path& path) {

@@ -14,8 +14,9 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
     VirtualDisplay display;
     ASSERT_TRUE(display.display().starts_with(":"));
     EXPECT_TRUE(display.window_manager_running());
-    auto check = xprop_root(display.display(), "_NET_SUPPORTING_WM_CHECK");
+    auto check = root_window_property(display.display(), "_NET_SUPPORTING_WM_CHECK");
     ASSERT_TRUE(check);
+    EXPECT_FALSE(root_window_property(display.display(), "_VORDA_NO_SUCH_PROPERTY"));
 
     Child probe(ChildOptions{
         .argv = {"xmessage", "-title", "vorda probe window", "-geometry", "300x200+10+20", "hello"},
@@ -32,10 +33,14 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
     EXPECT_EQ(search_windows(display.display(),
                              {.name = "^vorda probe window$", .window_class = "^Xmessage$"}),
               std::vector<WindowId>{*window});
+    // Patterns match anywhere and regardless of case; a class alone is matched on WM_CLASS's class.
+    EXPECT_EQ(search_windows(display.display(), {.name = "PROBE WIN"}), std::vector<WindowId>{*window});
+    EXPECT_EQ(search_windows(display.display(), {.window_class = "^xmessage$"}), std::vector<WindowId>{*window});
+    EXPECT_TRUE(search_windows(display.display(), {.name = "^probe"}).empty());
+    EXPECT_TRUE(search_windows(display.display(), {}).empty());
 
-    auto name = xprop(display.display(), *window, "WM_NAME");
-    ASSERT_TRUE(name);
-    EXPECT_NE(name->find("\"vorda probe window\""), std::string::npos) << *name;
+    EXPECT_EQ(text_property(display.display(), *window, "WM_NAME"), "vorda probe window");
+    EXPECT_FALSE(text_property(display.display(), *window, "WM_WINDOW_ROLE"));
     auto geometry = window_geometry(display.display(), *window);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 300);
@@ -59,6 +64,12 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
     auto closed = probe.wait_for_exit(10s);
     ASSERT_TRUE(closed);
     EXPECT_FALSE(closed->kind == ExitStatus::Kind::Signaled) << closed->describe();
+    // A window that is gone answers nothing, and asking does not end the asking process.
+    EXPECT_TRUE(wait_until([&] { return !window_geometry(display.display(), *window); }, 5s));
+    EXPECT_TRUE(net_wm_state(display.display(), *window).empty());
+    EXPECT_FALSE(text_property(display.display(), *window, "WM_NAME"));
+    EXPECT_FALSE(normal_hints(display.display(), *window));
+    EXPECT_TRUE(search_windows(display.display(), {.name = "^vorda probe window$"}).empty());
 
     TempDir shots;
     ASSERT_TRUE(screenshot(display.display(), shots / "screen.png"));

@@ -27,6 +27,11 @@ TEST(Settings, IdentityAndPackage) {
     EXPECT_EQ(settings.services.at("deep-link"), nlohmann::json::parse(R"({"desktop": {"schemes": ["vorda"]}})"));
     EXPECT_TRUE(settings.dev_trusted_cert.empty());
     EXPECT_FALSE(settings.mock_capture_devices);
+    // A build that does not ask for test timings (the product's, the demo's, this one) keeps the
+    // product's recovery timings.
+    EXPECT_EQ(settings.recovery_timings, shell::RecoveryTimings{});
+    EXPECT_EQ(settings.recovery_timings.first_retry, std::chrono::seconds(1));
+    EXPECT_EQ(settings.recovery_timings.hung_after, std::chrono::seconds(10));
 }
 
 TEST(Settings, EmbeddedPageForEveryPath) {

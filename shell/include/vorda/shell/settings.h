@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,25 @@ struct WindowIcon {
     std::string_view rgba;  // width * height * 4 bytes, rows top to bottom
 };
 
+// How long a window's recovery from faults waits. The product's are these; the end-to-end test
+// builds are given shorter ones, so that their cases do not wait for the product's times.
+struct RecoveryTimings {
+    // Automatic tries of an unreachable site page: the first after this, doubling, at most
+    // `longest_retry`.
+    std::chrono::milliseconds first_retry{1000};
+    std::chrono::milliseconds longest_retry{30000};
+    // Automatic reloads after the page's process ended: `crash_reloads` in any `crash_window`;
+    // past that the window stops and asks the user.
+    unsigned crash_reloads = 3;
+    std::chrono::milliseconds crash_window{60000};
+    // A page that has not answered for `hung_after` gets the question; an active window's page
+    // is asked every `ping_every` whether it answers.
+    std::chrono::milliseconds hung_after{10000};
+    std::chrono::milliseconds ping_every{2000};
+
+    bool operator==(const RecoveryTimings&) const = default;
+};
+
 // Every setting, fixed when the application is built. Built once at start-up; read-only
 // afterwards and safe to read from any thread.
 struct Settings {
@@ -60,6 +80,8 @@ struct Settings {
     // Test builds only: the engine's stand-in camera and microphone take the place of the
     // machine's devices, so that calls can be tested where there are none.
     bool mock_capture_devices = false;
+
+    RecoveryTimings recovery_timings;
 
     WindowIcon window_icon;
 

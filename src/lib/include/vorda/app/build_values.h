@@ -21,6 +21,7 @@ struct BuildValues {
     std::string app_id;
     std::string dev_trusted_cert;  // PEM text embedded at build time; empty for none
     bool mock_capture_devices = false;  // test builds: the engine's stand-in camera and microphone
+    bool test_timings = false;          // end-to-end test builds: short recovery timings
 };
 
 BuildValues build_values();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorda/test/child.h"
+#include "vorda/test/json_lines.h"
 #include "vorda/test/temp_dir.h"
 
 namespace vorda::test {
@@ -83,6 +84,8 @@ public:
 private:
     std::unique_ptr<TempDir> m_dir;
     std::filesystem::path m_log;
+    // Reads the log as it grows: a wait looks at it every 50 ms.
+    std::unique_ptr<JsonLinesReader> m_log_reader;
     std::string m_host;
     std::unique_ptr<Child> m_process;
     uint16_t m_port = 0;

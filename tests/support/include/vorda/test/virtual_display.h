@@ -16,6 +16,22 @@ struct VirtualDisplayOptions {
     WindowManager window_manager = WindowManager::Openbox;
 };
 
+// A display number that no other test display uses while this object lives, in any test process
+// on the machine (network namespaces included).
+class DisplayNumber {
+public:
+    DisplayNumber();  // throws std::runtime_error when every number is taken
+    ~DisplayNumber();
+    DisplayNumber(const DisplayNumber&) = delete;
+    DisplayNumber& operator=(const DisplayNumber&) = delete;
+
+    int number() const { return m_number; }
+
+private:
+    int m_fd = -1;
+    int m_number = -1;
+};
+
 // An Xvfb server on a free display number, with an EWMH window manager (openbox) running on it
 // unless asked otherwise. Both are stopped on destruction.
 class VirtualDisplay {
@@ -31,6 +47,7 @@ public:
     bool window_manager_running() const;
 
 private:
+    DisplayNumber m_number;  // first in, last out: held until the server has gone
     std::unique_ptr<Child> m_server;
     std::unique_ptr<Child> m_window_manager;
     std::string m_display;

@@ -1,5 +1,7 @@
-// Window inspection on an X display through the standard X tools (xdotool, xprop, xwininfo,
-// ImageMagick's import). Window ids are X resource ids.
+// Window inspection on an X display. The queries a test repeats while it waits (searches, states,
+// geometry, properties) ask the server in-process over Xlib; actions on windows and input go
+// through xdotool, the whole-screen image through ImageMagick's import. Window ids are X resource
+// ids.
 #pragma once
 
 #include <sys/types.h>
@@ -17,8 +19,9 @@ namespace vorda::test {
 using WindowId = unsigned long;
 
 struct WindowQuery {
-    std::optional<std::string> name{};          // regular expression on the title (xdotool --name)
-    std::optional<std::string> window_class{};  // regular expression on WM_CLASS (--class)
+    // POSIX extended expressions, matched case-insensitively anywhere in the text.
+    std::optional<std::string> name{};          // on the title (_NET_WM_NAME, else WM_NAME)
+    std::optional<std::string> window_class{};  // on WM_CLASS's class (with a name: either part)
     std::optional<pid_t> pid{};                 // _NET_WM_PID
     // A query with none of name, class and pid matches nothing.
     bool only_visible = true;  // mapped windows only
@@ -27,16 +30,21 @@ struct WindowQuery {
 // Polls until a window matches; the first match, or nullopt after `timeout`.
 std::optional<WindowId> find_window(const std::string& display, const WindowQuery& query,
                                     std::chrono::milliseconds timeout);
+// Every match, children of a window before their descendants, in stacking order from the bottom.
 std::vector<WindowId> search_windows(const std::string& display, const WindowQuery& query);
 
 // `xprop -id window property` output ("NAME(TYPE) = value"), or nullopt when it failed.
 std::optional<std::string> xprop(const std::string& display, WindowId window,
                                  const std::string& property);
-std::optional<std::string> xprop_root(const std::string& display, const std::string& property);
+// A text property (8-bit items: STRING, UTF8_STRING) as its bytes, or nullopt when unset.
+std::optional<std::string> text_property(const std::string& display, WindowId window,
+                                         const std::string& property);
+
+// The window a root window property names (_NET_SUPPORTING_WM_CHECK, ...), or nullopt.
+std::optional<WindowId> root_window_property(const std::string& display, const std::string& property);
 
 // The atoms of _NET_WM_STATE ("_NET_WM_STATE_MAXIMIZED_VERT", ...); empty when unset.
 std::set<std::string> net_wm_state(const std::string& display, WindowId window);
-std::set<std::string> parse_atom_list(const std::string& xprop_output);
 
 // The window named by _NET_ACTIVE_WINDOW on the root window.
 std::optional<WindowId> active_window(const std::string& display);
@@ -47,7 +55,7 @@ struct Geometry {
     int width = 0;
     int height = 0;
 };
-// Position and inner size of the window (xwininfo).
+// Position and inner size of the window.
 std::optional<Geometry> window_geometry(const std::string& display, WindowId window);
 
 struct SizeHints {
@@ -56,7 +64,6 @@ struct SizeHints {
 };
 // WM_NORMAL_HINTS as set by the client.
 std::optional<SizeHints> normal_hints(const std::string& display, WindowId window);
-SizeHints parse_normal_hints(const std::string& xprop_output);
 
 // Saves the whole screen as an image (format from the extension, e.g. ".png").
 bool screenshot(const std::string& display, const std::filesystem::path& path);
