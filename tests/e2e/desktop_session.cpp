@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,8 +207,25 @@ void DesktopSession::click_rect(test::WindowId window, const nlohmann::json& rec
 }
 
 std::optional<test::ExitStatus> DesktopSession::close_app(test::Child& app, test::WindowId window) {
+    // The user's close: the window manager's Alt+F4. On a loaded machine the key can reach the
+    // window manager before it has made the window active, and the close goes nowhere: a window
+    // still on screen a few seconds later did not get it, and the user presses it again. A
+    // window that went while the process stays is the app's fault and is not retried.
+    const auto shown = [&] {
+        const auto windows = test::search_windows(m_display_name, {.pid = app.pid()});
+        return std::find(windows.begin(), windows.end(), window) != windows.end();
+    };
     test::close_window(m_display_name, window);
-    return app.wait_for_exit(30s);
+    for (int again = 0; again < 2; ++again) {
+        if (auto status = app.wait_for_exit(5s)) return status;
+        if (!shown()) break;
+        test::close_window(m_display_name, window);
+    }
+    if (auto status = app.wait_for_exit(30s)) return status;
+    std::cerr << "the app did not exit after its window was closed" << (shown() ? " (the window is still shown)" : "")
+              << "; its standard error:\n"
+              << app.stderr_text();
+    return std::nullopt;
 }
 
 }  // namespace vorda::e2e

@@ -102,7 +102,8 @@ public:
     // to it). Each call is a new instruction.
     void drive_to(const std::string& url);
 
-    // Closes the window as a user does and waits for the app to end; the exit status.
+    // Closes the window as a user does (again, while a close did not reach the window) and waits
+    // for the app to end; the exit status, or nullopt with the app's standard error printed.
     std::optional<test::ExitStatus> close_app(test::Child& app, test::WindowId window);
 
 private:
