@@ -22,7 +22,7 @@ ctest --output-on-failure --timeout 600 --no-tests=ignore -j "$jobs" -LE '^e2e$'
     status=$?
 # End-to-end tests drive a real window manager and web engine; one retry absorbs a lost race
 # with the virtual display, while a real fault still fails twice. They run as many at once as the
-# machine has cores where each case gets namespaces of its own (configuring says when not).
+# machine has cores where each case gets a network namespace of its own (configuring says when not).
 ctest --output-on-failure --timeout 600 --no-tests=ignore -j "$jobs" -L '^e2e$' --repeat until-pass:2 "$@" 2>&1 |
     tee -a "$times" || status=$?
 

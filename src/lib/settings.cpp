@@ -18,9 +18,12 @@ namespace {
 // that the outage cases do not wait out the product's back-off. The crash bound and the hung-page
 // question keep the product's times: their cases count reloads, and the hung-page case drives the
 // real window manager with a dialog that must come after the user's clicks, as it does for users.
-constexpr shell::RecoveryTimings kTestRecoveryTimings{std::chrono::milliseconds(200), std::chrono::milliseconds(1000),
-                                                      3, std::chrono::seconds(60), std::chrono::seconds(10),
-                                                      std::chrono::seconds(2)};
+shell::RecoveryTimings test_recovery_timings() {
+    shell::RecoveryTimings timings;
+    timings.first_retry = std::chrono::milliseconds(200);
+    timings.longest_retry = std::chrono::milliseconds(1000);
+    return timings;
+}
 
 }  // namespace
 
@@ -40,7 +43,7 @@ shell::Settings build_settings() {
     settings.services["deep-link"] = {{"desktop", {{"schemes", {values.deep_link_scheme}}}}};
     settings.dev_trusted_cert = values.dev_trusted_cert;
     settings.mock_capture_devices = values.mock_capture_devices;
-    if (values.test_timings) settings.recovery_timings = kTestRecoveryTimings;
+    if (values.test_timings) settings.recovery_timings = test_recovery_timings();
     settings.window_icon = {32, 32, embedded::kWindowIcon};
     settings.assets = {{"/index.html", embedded::kFallbackIndex}};
     auto table = build_access_table();
