@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each in turn for a bounded time.
+# Builds the fuzz targets with clang and runs them side by side, each for a bounded time.
 # Usage: fuzz/run.sh SECONDS [BUILD_DIR]
 #   SECONDS   time per target
 #   FUZZ_RUNS when set (e.g. FUZZ_RUNS=1000000), each target runs that many inputs instead
 #   FUZZ_ONLY when set, a space-separated list of the targets to run (default: all)
 #   FUZZ_JOBS build jobs (default 2)
+#   FUZZ_PARALLEL how many targets run at once (default: the number of processors); each runs on
+#             one processor, so the time per target is the same at any setting
+#   FUZZ_BUILD_ONLY when set to 1, the targets are built and not run
 # The URL corpus starts from the web-platform-tests URL inputs when VORDA_WPT_DIR (or the default
 # ../shared/testdata/wpt) holds urltestdata.json; every other target's corpus starts from its
 # seeds in fuzz/seeds/<target>. Each target's output goes to BUILD_DIR/logs/<target>.log and its
@@ -18,6 +21,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${2:-${here}/../build-fuzz}"
 wpt="${VORDA_WPT_DIR:-${here}/../../shared/testdata/wpt}"
 jobs="${FUZZ_JOBS:-2}"
+parallel="${FUZZ_PARALLEL:-$(nproc)}"
 runs="${FUZZ_RUNS:-}"
 
 # name, then the longest input libFuzzer makes for it.
@@ -32,6 +36,10 @@ if [[ ${#selected[@]} -eq 0 ]]; then
     echo "fuzz: FUZZ_ONLY names no target (targets: ${all_targets[*]%%:*})" >&2
     exit 2
 fi
+if [[ ! "${parallel}" =~ ^[1-9][0-9]*$ ]]; then
+    echo "fuzz: FUZZ_PARALLEL must be a number of targets above 0, not \"${parallel}\"" >&2
+    exit 2
+fi
 if [[ -n "${runs}" && ! "${runs}" =~ ^[0-9]+$ ]]; then
     echo "fuzz: FUZZ_RUNS must be a number of inputs, not \"${runs}\"" >&2
     exit 2
@@ -41,6 +49,7 @@ CC=clang CXX=clang++ cmake -S "${here}" -B "${build}" -DCMAKE_BUILD_TYPE=RelWith
 build_targets=()
 for entry in "${selected[@]}"; do build_targets+=("vorda_${entry%%:*}_fuzz"); done
 cmake --build "${build}" --target "${build_targets[@]}" -j "${jobs}" >/dev/null
+[[ "${FUZZ_BUILD_ONLY:-}" == 1 ]] && exit 0
 
 mkdir -p "${build}/artifacts" "${build}/logs"
 
@@ -66,11 +75,10 @@ PY
 
 if [[ -n "${runs}" ]]; then limit=(-runs="${runs}"); else limit=(-max_total_time="${seconds}"); fi
 
-summary=()
-failed=0
-for entry in "${selected[@]}"; do
-    name="${entry%%:*}"
-    max_len="${entry##*:}"
+# One target: its corpus, its run, and its summary line in BUILD_DIR/logs/<target>.summary
+# (the failure's details go to standard output, after the other targets' output).
+run_target() {
+    local name="$1" max_len="$2" corpus artifacts log status executed
     if [[ "${name}" == url ]]; then
         corpus="${build}/corpus"
         artifacts="${build}/artifacts/"
@@ -89,20 +97,51 @@ for entry in "${selected[@]}"; do
     executed="$(sed -n 's/^stat::number_of_executed_units: *//p' "${log}" | tail -n 1)"
     executed="${executed:-?}"
     if [[ "${status}" -eq 0 ]]; then
-        summary+=("fuzz ${name}: ${executed} inputs, no finding")
+        echo "fuzz ${name}: ${executed} inputs, no finding" >"${build}/logs/${name}.summary"
     else
-        failed=$((failed + 1))
         # What went wrong: the target's own first line before libFuzzer's or a sanitizer's report
         # (a broken invariant, an uncaught exception), with the sanitizer's one-line summary.
+        local noise own sanitizer reason input
         noise='^(INFO:|#[0-9]|MS:|stat::|Loaded |Done |Running:|Executed |Dictionary:|[[:space:]]*$)'
         own="$(awk '/^==[0-9]+== ?ERROR/ { exit } { print }' "${log}" | grep -v -E "${noise}" | head -n 1 || true)"
         sanitizer="$(grep -m1 '^SUMMARY: ' "${log}" || true)"
         reason="${own:+${own} }${sanitizer:-status ${status}}"
         input="$(sed -n 's/.*Test unit written to //p' "${log}" | tail -n 1)"
-        echo "---- fuzz ${name} FAILED (status ${status}); from ${log}:"
-        grep -v -E "${noise}" "${log}" | head -n 40 || true
-        summary+=("fuzz ${name}: FAILED after ${executed} inputs: ${reason}; input: ${input:-none written}")
+        {
+            echo "---- fuzz ${name} FAILED (status ${status}); from ${log}:"
+            grep -v -E "${noise}" "${log}" | head -n 40 || true
+        } >"${build}/logs/${name}.failure"
+        echo "fuzz ${name}: FAILED after ${executed} inputs: ${reason}; input: ${input:-none written}" \
+            >"${build}/logs/${name}.summary"
     fi
+}
+
+# The targets side by side, at most FUZZ_PARALLEL at a time.
+running=0
+for entry in "${selected[@]}"; do
+    name="${entry%%:*}"
+    rm -f "${build}/logs/${name}.summary" "${build}/logs/${name}.failure"
+    if [[ "${running}" -ge "${parallel}" ]]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    run_target "${name}" "${entry##*:}" &
+    running=$((running + 1))
+done
+wait
+
+summary=()
+failed=0
+for entry in "${selected[@]}"; do
+    name="${entry%%:*}"
+    if [[ -f "${build}/logs/${name}.failure" ]]; then cat "${build}/logs/${name}.failure"; fi
+    if [[ -f "${build}/logs/${name}.summary" ]]; then
+        line="$(cat "${build}/logs/${name}.summary")"
+    else
+        line="fuzz ${name}: FAILED: the run ended without a summary"
+    fi
+    [[ "${line}" == *": FAILED"* ]] && failed=$((failed + 1))
+    summary+=("${line}")
 done
 
 if [[ -n "${runs}" ]]; then per="${runs} inputs"; else per="${seconds} s"; fi

@@ -27,23 +27,6 @@ fail() { say "FAILED: $*"; exit 1; }
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
 command -v chroot >/dev/null || skip "chroot is not installed"
 
-# ---- The package, for the test site -------------------------------------------------------
-say "building the package"
-# At the lowest priority: the end-to-end cases that run beside this test drive a real window
-# manager and should not wait for the compiler.
-deb=$(nice -n 19 "$project/scripts/package-deb.sh" "$build/installed-package" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVORDA_SITE_ORIGIN="https://localhost:$port" -DVORDA_APP_ID="$app_id" -DVORDA_DEV_TRUSTED_CERT="$cert" |
-      tail -n 1)
-[ -f "$deb" ] || fail "the package command printed no package ($deb)"
-
-# Debian's own package checks: no errors (the warnings kept are listed in the README).
-if command -v lintian >/dev/null; then
-    lintian --fail-on error "$deb" >&2 || fail "lintian reports errors in $deb"
-else
-    [ "${CI:-}" = true ] && fail "lintian is not installed"
-    say "lintian is not installed: the package's checks are left out"
-fi
-
 # ---- The roots ------------------------------------------------------------------------------
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vorda-installed-root"
 mkdir -p "$cache/archives/partial"
@@ -54,6 +37,7 @@ mirror="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sourc
 run="$(mktemp -d "$cache/run.XXXXXX")"
 root=""
 site_pid=""
+package_pid=""
 # Processes whose root is `root` (everything started in it), so that none outlives the test.
 stop_root_processes() {
     [ -n "$root" ] || return 0
@@ -72,6 +56,8 @@ unmount_root() {
     return 0
 }
 cleanup() {
+    # The background package build, with the compilers it started (it leads a process group).
+    [ -n "$package_pid" ] && kill -- "-$package_pid" 2>/dev/null
     stop_root_processes
     unmount_root
     [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null
@@ -85,6 +71,39 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# ---- The package, for the test site -------------------------------------------------------
+# Built in the background while the roots are made, at the lowest priority: the end-to-end cases
+# that run beside this test drive a real window manager and should not wait for the compiler.
+# The package's build folder sits beside the test build's, with its build type and warnings, so
+# that through the compiler cache only what differs (the site, the app id) is compiled again.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+build_type=$(cache_value CMAKE_BUILD_TYPE)
+use_ccache=$(cache_value VORDA_CCACHE)
+package_build="$(dirname "$build")/$(basename "$build")-installed-package"
+mkdir -p "$package_build"
+package_log="$package_build/package.log"
+say "building the package in $package_build (log: $package_log)"
+setsid nice -n 19 "$project/scripts/package-deb.sh" "$package_build" -DCMAKE_BUILD_TYPE="${build_type:-RelWithDebInfo}" \
+    -DVORDA_WERROR="$(cache_value VORDA_WERROR)" -DVORDA_CCACHE="${use_ccache:-ON}" \
+    -DVORDA_SITE_ORIGIN="https://localhost:$port" -DVORDA_APP_ID="$app_id" -DVORDA_DEV_TRUSTED_CERT="$cert" \
+    >"$package_log" 2>&1 &
+package_pid=$!
+# The package once it is built, checked by Debian's own package checks: no errors (the warnings
+# kept are listed in the README).
+package() {
+    wait "$package_pid" || { tail -n 40 "$package_log" >&2; fail "building the package failed"; }
+    package_pid=""
+    deb=$(tail -n 1 "$package_log")
+    [ -f "$deb" ] || fail "the package command printed no package ($deb)"
+    if command -v lintian >/dev/null; then
+        lintian --fail-on error "$deb" >&2 || fail "lintian reports errors in $deb"
+    else
+        [ "${CI:-}" = true ] && fail "lintian is not installed"
+        say "lintian is not installed: the package's checks are left out"
+    fi
+}
+
+# ---- Making and entering the roots ------------------------------------------------------------
 mount_root() {
     root=$1
     cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
@@ -153,6 +172,7 @@ if [ ! -x "$tools_root/usr/bin/Xvfb" ]; then
     mv "$tools_root.tmp" "$tools_root"
 fi
 
+package
 say "copying the root"
 cp -a "$tools_root" "$run/root"
 mount_root "$run/root"
