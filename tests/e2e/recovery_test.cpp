@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "vorda/test/temp_dir.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -29,7 +30,9 @@ const std::string kSite = "https://localhost:" + std::to_string(VORDA_E2E_SITE_P
 
 // The window's own problem page is the only thing on the screen in its button's colour.
 bool problem_page_on_screen(DesktopSession& session) {
-    const fs::path shot = fs::path(::testing::TempDir()) / "vorda-e2e-recovery.png";
+    // A folder of its own: cases run side by side, and a shared file would show one case another's screen.
+    const test::TempDir shots("vorda-e2e-recovery");
+    const fs::path shot = shots / "screen.png";
     if (!test::screenshot(session.display(), shot)) return false;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
     if (!pixbuf) return false;

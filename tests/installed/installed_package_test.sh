@@ -15,7 +15,8 @@ project=$1 build=$2 test_site=$3 cert=$4 key=$5 port=$6
 app_id=example.vorda.Installed
 executable=/usr/bin/vorda
 
-say() { echo "installed-package: $*" >&2; }
+# Each line with the seconds since the test began, to show where its time goes.
+say() { echo "installed-package [+${SECONDS} s]: $*" >&2; }
 skip() {
     if [ "${CI:-}" = true ]; then say "cannot run: $1 (CI must run this test)"; exit 1; fi
     say "skipped: $1"

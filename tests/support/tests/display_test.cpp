@@ -24,7 +24,12 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
     });
     // A bound, not a wait: on a machine's very first display start the client can take seconds.
     auto window = find_window(display.display(), {.name = "^vorda probe window$"}, 30s);
-    ASSERT_TRUE(window) << probe.stderr_text();
+    // Whether the client made its window and the window manager did not show it, or it made none.
+    ASSERT_TRUE(window) << "probe window made but not shown: "
+                        << !search_windows(display.display(), {.name = "^vorda probe window$", .only_visible = false})
+                                .empty()
+                        << "; window manager running: " << display.window_manager_running()
+                        << "; probe running: " << probe.running() << "; probe's errors: " << probe.stderr_text();
     // Criteria combine: xmessage sets no _NET_WM_PID, so adding its pid must match nothing.
     EXPECT_TRUE(search_windows(display.display(), {.pid = probe.pid()}).empty());
     EXPECT_TRUE(
