@@ -67,9 +67,14 @@ VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options) {
         .argv = {"openbox", "--sm-disable"},
         .env = {{"DISPLAY", m_display}},
     });
-    if (!wait_until([this] { return window_manager_running() || !m_window_manager->running(); },
-                    20s) ||
-        !window_manager_running()) {
+    // Openbox announces itself before it has taken over the windows already on the display, and
+    // a window mapped in between stays unmapped for good (on a fresh machine, where its start is
+    // slower, four probe windows in ten did). Its client list comes last, once it handles every
+    // new window: that is what is waited for.
+    const auto ready = [this] {
+        return window_manager_running() && root_has_property(m_display, "_NET_CLIENT_LIST");
+    };
+    if (!wait_until([&] { return ready() || !m_window_manager->running(); }, 20s) || !ready()) {
         throw std::runtime_error("openbox did not take the display " + m_display + ": " +
                                  m_window_manager->stderr_text());
     }

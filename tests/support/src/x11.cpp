@@ -214,6 +214,11 @@ std::optional<WindowId> root_window_property(const std::string& display, const s
     return *value;
 }
 
+bool root_has_property(const std::string& display, const std::string& property) {
+    auto d = connect(display);
+    return d && get_property(d.get(), DefaultRootWindow(d.get()), property.c_str()).has_value();
+}
+
 std::optional<WindowId> active_window(const std::string& display) {
     return root_window_property(display, "_NET_ACTIVE_WINDOW");
 }

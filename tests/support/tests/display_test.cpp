@@ -17,6 +17,10 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
     auto check = root_window_property(display.display(), "_NET_SUPPORTING_WM_CHECK");
     ASSERT_TRUE(check);
     EXPECT_FALSE(root_window_property(display.display(), "_VORDA_NO_SUCH_PROPERTY"));
+    // The window manager's client list is there, empty, before any window is shown.
+    EXPECT_TRUE(root_has_property(display.display(), "_NET_CLIENT_LIST"));
+    EXPECT_FALSE(root_window_property(display.display(), "_NET_CLIENT_LIST"));
+    EXPECT_FALSE(root_has_property(display.display(), "_VORDA_NO_SUCH_PROPERTY"));
 
     Child probe(ChildOptions{
         .argv = {"xmessage", "-title", "vorda probe window", "-geometry", "300x200+10+20", "hello"},

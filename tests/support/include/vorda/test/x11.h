@@ -40,6 +40,8 @@ std::optional<std::string> xprop(const std::string& display, WindowId window,
 std::optional<std::string> text_property(const std::string& display, WindowId window,
                                          const std::string& property);
 
+// Whether the root window carries the property at all (an empty list counts).
+bool root_has_property(const std::string& display, const std::string& property);
 // The window a root window property names (_NET_SUPPORTING_WM_CHECK, ...), or nullopt.
 std::optional<WindowId> root_window_property(const std::string& display, const std::string& property);
 
