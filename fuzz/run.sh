@@ -75,8 +75,8 @@ PY
 
 if [[ -n "${runs}" ]]; then limit=(-runs="${runs}"); else limit=(-max_total_time="${seconds}"); fi
 
-# One target: its corpus, its run, and its summary line in BUILD_DIR/logs/<target>.summary
-# (the failure's details go to standard output, after the other targets' output).
+# One target: its corpus, its run, and its summary line in BUILD_DIR/logs/<target>.summary; a
+# failure's details go to BUILD_DIR/logs/<target>.failure, printed once every target has run.
 run_target() {
     local name="$1" max_len="$2" corpus artifacts log status executed
     if [[ "${name}" == url ]]; then
