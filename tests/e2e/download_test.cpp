@@ -2,6 +2,7 @@
 // the home, under a safe name that replaces nothing, with a notification whose click opens the
 // file; a broken one leaves nothing behind; a frame of another origin saves nothing; an error
 // page is shown, not saved.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -105,9 +106,14 @@ TEST(Download, PagesSaveToTheDownloadsFolderUnderSafeFreeNamesAndTheNotification
     const auto failed = notify_call(session, "Download of broken.bin failed");
     ASSERT_TRUE(failed) << summaries(session) << ::testing::PrintToString(names_in(downloads)) << app->stderr_text();
     EXPECT_FALSE(failed->body.empty());
-    ASSERT_TRUE(test::wait_until(
-        [&] { return has_files(downloads, {"report.csv", "report (1).csv", "made.txt", "__bytes"}) && names_in(downloads).size() == 5; },
-        30s))
+    // Five files, none of them the hidden partial file a download still running writes to.
+    const auto settled = [&] {
+        const auto names = names_in(downloads);
+        return has_files(downloads, {"report.csv", "report (1).csv", "made.txt", "__bytes"}) && names.size() == 5 &&
+               std::none_of(names.begin(), names.end(),
+                            [](const std::string& name) { return name.starts_with(".vorda-download-"); });
+    };
+    ASSERT_TRUE(test::wait_until(settled, 30s))
         << ::testing::PrintToString(names_in(downloads)) << app->stderr_text();
 
     EXPECT_EQ(fs::status(downloads).permissions() & fs::perms::all, fs::perms::owner_all);
