@@ -29,19 +29,32 @@ std::vector<std::string> own_arguments() {
     return split_arguments(all);
 }
 
-std::optional<std::string> data_home(const char* xdg_data_home, const char* home) {
+namespace {
+
+std::optional<std::string> xdg_home(const char* xdg_value, const char* home, std::string_view under_home) {
     std::string folder;
-    if (xdg_data_home && xdg_data_home[0] == '/') {
-        folder = xdg_data_home;
+    if (xdg_value && xdg_value[0] == '/') {
+        folder = xdg_value;
     } else if (home && home[0] != '\0') {
         folder = home;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        folder += folder == "/" ? ".local/share" : "/.local/share";
+        if (folder != "/") folder += '/';
+        folder += under_home;
     } else {
         return std::nullopt;
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
+}
+
+}  // namespace
+
+std::optional<std::string> data_home(const char* xdg_data_home, const char* home) {
+    return xdg_home(xdg_data_home, home, ".local/share");
+}
+
+std::optional<std::string> config_home(const char* xdg_config_home, const char* home) {
+    return xdg_home(xdg_config_home, home, ".config");
 }
 
 std::optional<std::string> user_data_home() {

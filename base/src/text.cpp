@@ -46,6 +46,28 @@ std::string file_name_of(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string desktop_exec_argument(std::string_view argument) {
+    std::string out = "\"";
+    for (const char c : argument) {
+        switch (c) {
+            case '"':
+            case '`':
+            case '$':
+            case '\\':
+                out += '\\';
+                out += c;
+                break;
+            case '%':
+                out += "%%";
+                break;
+            default:
+                out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     if (from.empty()) return text;
     std::string out;

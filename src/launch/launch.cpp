@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -143,11 +144,15 @@ int run() {
     early.user_values = base::user_values();
     early.set_second_start = [](SecondStart callback) { EarlyInstance::get().set_target(std::move(callback)); };
 
+    const auto arguments = base::own_arguments();
+    const bool quit_only =
+        arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), kQuitOption) != arguments.end();
+
     // The hand-over may only come first when the toolkit would start: a start without a usable
     // display must still end with the toolkit's own failure.
     if (display_usable()) {
         auto outcome = instance.service().start(
-            launch_app_id(), base::own_arguments(), single_instance::current_dir(),
+            launch_app_id(), arguments, single_instance::current_dir(),
             [](std::vector<std::string> argv, std::string cwd) {
                 EarlyInstance::get().forward(std::move(argv), std::move(cwd));
             });
@@ -163,6 +168,12 @@ int run() {
                 early.state = EarlyStart::State::Inactive;
                 break;
         }
+    }
+    // A start that asks the running app to end has handed that over; with none running there is
+    // nothing to end, and nothing starts.
+    if (quit_only) {
+        instance.stop();
+        return 0;
     }
 
     int status = load_module()(&early);

@@ -1,5 +1,6 @@
 #include "vorda/app/early_start.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "vorda/app/download_notes.h"
@@ -65,12 +66,22 @@ shell::NewWindowDecision on_new_window(shell::AppHandle& app, const shell::NewWi
     return shell::NewWindowDecision::Deny;
 }
 
+// Whether the options of a start (program path first) include `option`.
+bool has_option(const std::vector<std::string>& argv, std::string_view option) {
+    return argv.size() > 1 && std::find(argv.begin() + 1, argv.end(), option) != argv.end();
+}
+
 // A later start handed its arguments over: links go to the deep-link intake first, then the main
-// window comes forward.
+// window comes forward, unless that start was asked to stay in the background (a start at login
+// while the app already runs) or to end the app (the launcher entry's Quit).
 void on_second_start(shell::AppHandle& app, std::vector<std::string> argv, std::string cwd) {
     (void)cwd;
+    if (has_option(argv, kQuitOption)) {
+        app.exit(0);
+        return;
+    }
     if (auto* deep_link = app.plugin<deep_link::DeepLinkPlugin>()) deep_link->scan_arguments(argv);
-    bring_forward(app.get_window("main"));
+    if (!has_option(argv, shell::kHiddenOption)) bring_forward(app.get_window("main"));
 }
 
 base::Result<void> setup(shell::AppHandle& app) {
@@ -88,6 +99,7 @@ base::Result<void> setup(shell::AppHandle& app) {
     options.height = 820;
     options.min_width = 880;
     options.min_height = 560;
+    options.start_in_background = has_option(app.env().args, shell::kHiddenOption);
     const auto site = url::parse(settings.site_origin);
     if (!site) shell::fail_startup("Failed to setup app: the site origin is not a URL");
     auto policy = std::make_shared<NavigationPolicy>(NavigationPolicy{*site, unasked_launch_budget()});

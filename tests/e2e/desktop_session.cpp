@@ -32,6 +32,7 @@ DesktopSession::DesktopSession(SessionOptions options) : m_options(std::move(opt
             desktop.notify_delay = m_options.notify_delay;
             m_desktop = std::make_unique<test::FakeDesktop>(*m_bus, desktop);
         }
+        if (m_options.panel) m_panel = std::make_unique<test::FakePanel>(*m_bus);
     }
     if (m_options.display && m_options.display_kind == DisplayKind::Wayland) {
         m_compositor = std::make_unique<test::HeadlessCompositor>();
@@ -55,6 +56,13 @@ void DesktopSession::start_site() {
 }
 
 DesktopSession::~DesktopSession() = default;
+
+std::unique_ptr<test::PanelHost> DesktopSession::panel_host(std::chrono::milliseconds timeout) {
+    if (!m_panel) return nullptr;
+    const auto item = m_panel->wait_for_item(timeout);
+    if (!item) return nullptr;
+    return std::make_unique<test::PanelHost>(*m_bus, *item);
+}
 
 void DesktopSession::page(const std::string& path, const std::string& html) {
     std::string relative = path.substr(path.find_first_not_of('/'));

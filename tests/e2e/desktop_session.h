@@ -11,7 +11,9 @@
 
 #include "vorda/test/child.h"
 #include "vorda/test/fake_desktop.h"
+#include "vorda/test/fake_panel.h"
 #include "vorda/test/headless_compositor.h"
+#include "vorda/test/panel_host.h"
 #include "vorda/test/private_bus.h"
 #include "vorda/test/recording_launchers.h"
 #include "vorda/test/temp_dir.h"
@@ -38,6 +40,9 @@ struct SessionOptions {
     bool portal = true;
     uint32_t color_scheme = 0;
     std::chrono::milliseconds notify_delay{0};
+    // A fake panel's tray watcher on the bus. Off by default, so that the app finds no panel to put
+    // an icon in, as on the many desktops that have none.
+    bool panel = false;
     // The site's certificate and key (empty: the test certificate the app builds trust).
     std::filesystem::path site_cert{};
     std::filesystem::path site_key{};
@@ -65,6 +70,11 @@ public:
     void stop_site();
     void start_site();
     test::FakeDesktop& desktop() { return *m_desktop; }
+    // The fake panel of a session with `panel` (nullptr otherwise).
+    test::FakePanel* panel() { return m_panel.get(); }
+    // A panel's view of the first tray item that registers with the fake panel, once one has;
+    // nullptr when none did within `timeout` (or the session has no panel).
+    std::unique_ptr<test::PanelHost> panel_host(std::chrono::milliseconds timeout = 30s);
     test::RecordingLaunchers& launchers() { return m_launchers; }
     test::PrivateBus& bus() { return *m_bus; }
     const std::string& display() const { return m_display_name; }
@@ -116,6 +126,7 @@ private:
     std::string m_display_name;
     std::unique_ptr<test::TestSite> m_site;
     std::unique_ptr<test::FakeDesktop> m_desktop;
+    std::unique_ptr<test::FakePanel> m_panel;
     test::RecordingLaunchers m_launchers;
     int m_drive_seq = 0;
 };

@@ -22,29 +22,7 @@ std::string launch_target(const RegistrationEnv& env) {
     return base::lossy_utf8(env.appimage ? *env.appimage : env.executable);
 }
 
-std::string exec_value(std::string_view target) {
-    // Desktop Entry specification, "The Exec key": a quoted argument escapes '"', '`', '$' and
-    // '\' with a backslash, and a literal '%' is "%%" so that it is not read as a field code.
-    std::string out = "\"";
-    for (const char c : target) {
-        switch (c) {
-            case '"':
-            case '`':
-            case '$':
-            case '\\':
-                out += '\\';
-                out += c;
-                break;
-            case '%':
-                out += "%%";
-                break;
-            default:
-                out += c;
-        }
-    }
-    out += "\" %u";
-    return out;
-}
+std::string exec_value(std::string_view target) { return base::desktop_exec_argument(target) + " %u"; }
 
 std::string escape_key_file_string(std::string_view value) {
     std::string out;

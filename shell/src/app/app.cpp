@@ -1,14 +1,18 @@
 #include "vorda/shell/app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "app/app_core.h"
+#include "app/background.h"
 #include "desktop/color_scheme.h"
 #include "desktop/launcher_entry.h"
 #include "downloads/download_manager.h"
@@ -113,8 +117,16 @@ void AppCore::install_bridge(WebKitUserContentManager* manager, const std::strin
 
 void AppCore::window_made(std::shared_ptr<WindowImpl> window) {
     base::assert_main_thread();
+    const bool main_window = window->label() == kBadgeWindowLabel;
+    const bool started_hidden = window->started_in_background();
     windows.add(std::move(window));
     m_window_shown = true;
+    if (main_window && !m_background) {
+        m_background = std::make_unique<Background>(
+            settings_value, env,
+            Background::Hooks{[this] { return windows.get(kBadgeWindowLabel); }, [this] { handle().exit(0); }});
+        m_background->main_window_made(started_hidden);
+    }
     // Every window changes theme with the desktop: each one is the event's source.
     if (!m_color_scheme) {
         m_color_scheme = std::make_unique<ColorSchemeFollower>([this](bool dark) {
@@ -139,7 +151,18 @@ void AppCore::document_changed(const std::string& label) { events.drop_page_subs
 
 void AppCore::page_loaded() { m_engine.start_spell_checking(); }
 
-void AppCore::unread_count_changed(std::optional<int64_t> count) { launcher_entry().set_count(count); }
+void AppCore::unread_count_changed(std::optional<int64_t> count) {
+    launcher_entry().set_count(count);
+    if (m_background) m_background->unread_count_changed(count);
+}
+
+bool AppCore::close_hides(const std::string& label) {
+    return label == kBadgeWindowLabel && m_background && m_background->close_hides();
+}
+
+void AppCore::visibility_changed(const std::string& label, bool shown) {
+    if (label == kBadgeWindowLabel && m_background) m_background->visibility_changed(shown);
+}
 
 Plugin* AppCore::find_plugin(std::string_view name) {
     for (auto& plugin : plugins)
@@ -187,6 +210,7 @@ void AppCore::shut_down() {
     m_engine.release();
     m_color_scheme.reset();
     m_launcher_entry.reset();
+    m_background.reset();
     // 4. The workers end while the main loop still serves what they wait for on this thread.
     std::atomic<bool> finished{false};
     std::thread finisher([&] {
@@ -334,7 +358,20 @@ int run_event_loop(AppHandle& app) {
         auto result = app->m_core->setup_hook(*app);
         if (!result) fail_startup("Failed to setup app: " + result.error());
     });
+    // The session ending (or a terminal's interrupt) ends the app the way a close does: downloads
+    // settled, services ended, status 0. A window hidden behind the panel icon has no close.
+    std::vector<guint> signal_sources;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        signal_sources.push_back(g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<AppCore*>(data)->handle().exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            &core));
+    }
     gtk_main();
+    for (const guint source : signal_sources) g_source_remove(source);
     core.shut_down();
     return core.exit_status;
 }

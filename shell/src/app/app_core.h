@@ -19,7 +19,7 @@
 //
 // Shutdown, in AppCore::shut_down(), in this order: windows closed, downloads settled (running
 // ones cancelled and their partial files removed), the held bridge replies and the web context
-// released, the worker pool finished (the main loop still serves the workers' waits), the main
+// released (with the desktop's followers and the panel icon), the worker pool finished (the main loop still serves the workers' waits), the main
 // queue closed, the event bus emptied, the services destroyed (their bus connections and
 // threads end), then the core itself once the last handle goes.
 
@@ -46,6 +46,7 @@
 
 namespace vorda::shell {
 
+class Background;
 class ColorSchemeFollower;
 class DownloadManager;
 class LauncherEntry;
@@ -94,6 +95,8 @@ public:
     void emit(const std::string& label, const std::string& event, const Json& payload) override;
     void document_changed(const std::string& label) override;
     void page_loaded() override;
+    bool close_hides(const std::string& label) override;
+    void visibility_changed(const std::string& label, bool shown) override;
     void unread_count_changed(std::optional<int64_t> count) override;
 
     // Bridge::Host
@@ -115,6 +118,8 @@ private:
     std::unique_ptr<LauncherEntry> m_launcher_entry;
     // Follows the desktop's light or dark preference once the first window exists.
     std::unique_ptr<ColorSchemeFollower> m_color_scheme;
+    // The panel icon and running in the background, made with the main window.
+    std::unique_ptr<Background> m_background;
     bool m_shut_down = false;
 };
 

@@ -43,6 +43,11 @@ public:
     virtual void document_changed(const std::string& label) = 0;
     // A page finished loading (an error page too).
     virtual void page_loaded() = 0;
+    // Whether closing window `label` hides it (the app keeps running behind its panel icon)
+    // instead of destroying it.
+    virtual bool close_hides(const std::string& label) = 0;
+    // Window `label` was shown or hidden.
+    virtual void visibility_changed(const std::string& label, bool shown) = 0;
     // The main window's unread count for the launcher badge; nullopt hides it.
     virtual void unread_count_changed(std::optional<int64_t> count) = 0;
 };

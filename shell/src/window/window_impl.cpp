@@ -138,8 +138,13 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     host.window_made(self);
 
     if (!o.start_url.empty()) self->load_uri(o.start_url);
-    gtk_widget_show_all(GTK_WIDGET(self->gtk_window()));
-    gtk_window_present(self->gtk_window());
+    if (o.start_in_background) {
+        // Everything inside is ready to draw; the window itself waits to be asked for.
+        gtk_widget_show_all(GTK_WIDGET(self->web_view()));
+    } else {
+        gtk_widget_show_all(GTK_WIDGET(self->gtk_window()));
+        gtk_window_present(self->gtk_window());
+    }
     return self;
 }
 
@@ -164,6 +169,8 @@ void WindowImpl::connect_signals() {
     m_window_signals.connect("focus-out-event", G_CALLBACK(on_focus_out), this);
     m_window_signals.connect("delete-event", G_CALLBACK(on_delete), this);
     m_window_signals.connect("destroy", G_CALLBACK(on_destroy), this);
+    m_window_signals.connect("show", G_CALLBACK(on_shown), this);
+    m_window_signals.connect("hide", G_CALLBACK(on_hidden), this);
     m_window_signals.connect("notify::scale-factor", G_CALLBACK(on_scale_factor), this);
 }
 
@@ -295,7 +302,51 @@ gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
     self->m_host.emit(self->m_label, "window://close-requested", nullptr);
+    if (self->m_host.close_hides(self->m_label)) {
+        self->hide_now();
+        return TRUE;
+    }
     return FALSE;
+}
+
+void WindowImpl::on_shown(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_host.visibility_changed(self->m_label, true);
+}
+
+void WindowImpl::on_hidden(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WindowImpl*>(data);
+    self->m_host.visibility_changed(self->m_label, false);
+}
+
+void WindowImpl::hide_now() {
+    base::assert_main_thread();
+    if (m_destroyed || !gtk_widget_get_visible(GTK_WIDGET(gtk_window()))) return;
+    int x = 0, y = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    m_hidden_at = std::make_pair(x, y);
+    gtk_widget_hide(GTK_WIDGET(gtk_window()));
+}
+
+void WindowImpl::show_now() {
+    base::assert_main_thread();
+    if (m_destroyed || gtk_widget_get_visible(GTK_WIDGET(gtk_window()))) return;
+    if (m_hidden_at) gtk_window_move(gtk_window(), m_hidden_at->first, m_hidden_at->second);
+    gtk_widget_show(GTK_WIDGET(gtk_window()));
+}
+
+void WindowImpl::bring_back_now(const std::string& activation_token) {
+    base::assert_main_thread();
+    if (m_destroyed) return;
+    if (!activation_token.empty()) gtk_window_set_startup_id(gtk_window(), activation_token.c_str());
+    show_now();
+    gtk_window_deiconify(gtk_window());
+    gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+}
+
+bool WindowImpl::in_front() const {
+    base::assert_main_thread();
+    return !m_destroyed && gtk_widget_get_visible(GTK_WIDGET(gtk_window())) && gtk_window_is_active(gtk_window());
 }
 
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
@@ -387,7 +438,7 @@ void WindowImpl::unminimize() {
     post([](WindowImpl& w) { gtk_window_deiconify(w.gtk_window()); });
 }
 void WindowImpl::show() {
-    post([](WindowImpl& w) { gtk_widget_show(GTK_WIDGET(w.gtk_window())); });
+    post([](WindowImpl& w) { w.show_now(); });
 }
 void WindowImpl::set_focus() {
     post([](WindowImpl& w) { gtk_window_present_with_time(w.gtk_window(), GDK_CURRENT_TIME); });

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "desktop/unread_badge.h"
 #include "engine/committed_document.h"
@@ -53,6 +55,14 @@ public:
     // The top document announced that it moves to `url` (main thread).
     void note_main_navigation(std::string url);
 
+    // Main thread only: hides the window (where it was is kept for its return), and shows it
+    // again where it was and brings it forward, with a panel's activation token when it gave one.
+    void hide_now();
+    void bring_back_now(const std::string& activation_token);
+    // Shown and holding the keyboard focus.
+    bool in_front() const;
+    bool started_in_background() const { return m_options.start_in_background; }
+
     // Null once the window is destroyed; main thread only.
     WebKitWebView* web_view() const { return m_view.get(); }
     GtkWindow* gtk_window() const { return m_window.get(); }
@@ -62,6 +72,7 @@ private:
     void post(void (*operation)(WindowImpl&));
     void connect_signals();
     void load_uri(const std::string& url);
+    void show_now();
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -71,6 +82,8 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
+    static void on_shown(GtkWidget*, gpointer);
+    static void on_hidden(GtkWidget*, gpointer);
     static void on_scale_factor(GObject*, GParamSpec*, gpointer);
     static void on_title(GObject*, GParamSpec*, gpointer);
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer);
@@ -89,6 +102,8 @@ private:
     std::atomic<bool> m_resizable{true};
     int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;
     bool m_drag_inside = false;
+    // Where a hidden window was, to show it there again (X11; Wayland places windows itself).
+    std::optional<std::pair<int, int>> m_hidden_at;
     // What tells the top document's navigations from the frames' (main thread only).
     MainFrameTracker m_main_frame;
     // The top-level document as of the view's last committed load.

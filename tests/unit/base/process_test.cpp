@@ -37,6 +37,26 @@ TEST(DataHome, OneRuleForEveryUser) {
     }
 }
 
+TEST(ConfigHome, TheSameRuleUnderDotConfig) {
+    struct Case {
+        const char* xdg_config_home;
+        const char* home;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"/conf/", "/home/u", "/conf"},
+        {nullptr, "/home/u/", "/home/u/.config"},
+        {"", "/home/u", "/home/u/.config"},
+        {"relative", "/home/u", "/home/u/.config"},
+        {nullptr, "/", "/.config"},
+        {nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg_config_home ? c.xdg_config_home : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+        EXPECT_EQ(vorda::base::config_home(c.xdg_config_home, c.home), c.expected);
+    }
+}
+
 TEST(OwnArguments, SplitAtEachNul) {
     using namespace std::string_literals;
     EXPECT_EQ(split_arguments("vorda\0--flag\0vorda://auth?code=1\0"s),

@@ -18,6 +18,10 @@ std::vector<std::string> own_arguments();
 // ignored), else HOME/.local/share; nullopt when there is no home either. Trailing slashes go.
 std::optional<std::string> data_home(const char* xdg_data_home, const char* home);
 
+// The user's configuration home, by the same rule: an absolute XDG_CONFIG_HOME, else
+// HOME/.config; nullopt without a home.
+std::optional<std::string> config_home(const char* xdg_config_home, const char* home);
+
 // data_home() for this process: XDG_DATA_HOME and HOME, the home from the password database
 // when HOME is unset or empty (GLib's rule, which every part of the program follows).
 std::optional<std::string> user_data_home();

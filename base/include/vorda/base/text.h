@@ -15,6 +15,11 @@ std::string json_string_literal(std::string_view text);
 // The last component of a path ("/usr/bin/vorda" -> "vorda").
 std::string file_name_of(std::string_view path);
 
+// One argument of a launcher entry's Exec value, quoted the way the Desktop Entry format
+// requires: inside double quotes, '"', '`', '$' and '\' get a backslash, and '%' is written "%%"
+// so that it is not read as a field code. The key file's own string escaping comes on top.
+std::string desktop_exec_argument(std::string_view argument);
+
 // Every occurrence of `from` in `text` replaced by `to`, as plain text.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorda/base/result.h"
@@ -40,6 +41,10 @@ struct NewWindowRequest {
 using NavigationHandler = std::function<NavigationDecision(const NavigationRequest& request)>;
 using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest& request)>;
 
+// The start option that asks for no window until the user opens it from the panel icon (a start
+// at login): the main window's start_in_background.
+inline constexpr std::string_view kHiddenOption = "--hidden";
+
 struct WindowOptions {
     std::string label;
     std::string start_url;
@@ -49,6 +54,9 @@ struct WindowOptions {
     int min_width = 0;
     int min_height = 0;
     bool resizable = true;
+    // The window starts hidden, its page loading, when the app's panel icon can bring it back;
+    // where no panel shows one, the window is shown as usual.
+    bool start_in_background = false;
     std::vector<std::string> init_scripts;  // application scripts, top frame, in order
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorda/base/user_environment.h"
@@ -24,6 +25,10 @@ struct EarlyStart {
     // programs the app starts get back.
     std::vector<base::UserValue> user_values;
 };
+
+// The option that ends the running app (the launcher entry's Quit action); a start with it
+// never starts the app itself.
+inline constexpr std::string_view kQuitOption = "--quit";
 
 // The exit status of a run whose shutdown left the app or one of its threads behind.
 inline constexpr int kShutdownFault = 70;

@@ -1,0 +1,197 @@
+#include "app/background.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "desktop/autostart.h"
+#include "vorda/base/main_thread.h"
+#include "vorda/shell/app.h"
+#include "window/window_impl.h"
+
+namespace vorda::shell {
+
+namespace {
+
+// How long a start in the background waits for the panel's answer before it shows the window:
+// a bus that does not answer must not leave the user with nothing on screen.
+constexpr guint kPanelAnswerWaitMs = 5000;
+
+}  // namespace
+
+Background::Background(const Settings& settings, const ProcessEnv& env, Hooks hooks)
+    : m_hooks(std::move(hooks)),
+      m_settings(&settings),
+      m_product_name(settings.product_name),
+      m_app_id(settings.app_id),
+      m_executable(env.appimage ? *env.appimage : env.executable) {
+    base::assert_main_thread();
+    const char* config = g_getenv("XDG_CONFIG_HOME");
+    m_prefs_path = background_prefs_path(m_app_id, config, g_get_home_dir());
+    m_autostart_path = autostart_entry_path(m_app_id, config, g_get_home_dir());
+    if (m_prefs_path) m_prefs = read_background_prefs(*m_prefs_path);
+    // Starting at login is what the desktop will do: an entry the user removed with the
+    // desktop's own tools is off here too.
+    if (m_prefs.start_at_login && !(m_autostart_path && autostart_entry_exists(*m_autostart_path)))
+        m_prefs.start_at_login = false;
+}
+
+Background::~Background() {
+    if (m_no_answer) g_source_remove(m_no_answer);
+    if (m_idle_start) g_source_remove(m_idle_start);
+}
+
+void Background::main_window_made(bool started_hidden) {
+    base::assert_main_thread();
+    if (started_hidden) {
+        m_waiting_for_panel = true;
+        m_no_answer = g_timeout_add(kPanelAnswerWaitMs, on_no_answer, this);
+        start_panel_item();
+        return;
+    }
+    // A window that shows at once needs its icon only once the page is on its way: the item
+    // starts when the main loop is next idle.
+    m_idle_start = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Background*>(data);
+            self->m_idle_start = 0;
+            self->start_panel_item();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void Background::start_panel_item() {
+    if (m_item) return;
+    const Settings* settings = m_settings;
+    PanelItem::Options options;
+    options.id = m_app_id;
+    options.title = m_product_name;
+    options.icon_name = m_app_id;
+    if (settings) {
+        options.icon_width = settings->window_icon.width;
+        options.icon_height = settings->window_icon.height;
+        options.icon_rgba = std::string(settings->window_icon.rgba);
+    }
+    PanelItem::Callbacks callbacks;
+    callbacks.availability = [this](bool available) { panel_availability(available); };
+    callbacks.activate = [this](const std::string& token) { activated(token); };
+    callbacks.menu = [this](PanelMenuEntry entry) { menu(entry); };
+    m_item = std::make_unique<PanelItem>(std::move(options), std::move(callbacks));
+    const auto window = m_hooks.main_window();
+    m_item->set_window_shown(window && gtk_widget_get_visible(GTK_WIDGET(window->gtk_window())));
+    show_checks();
+    if (m_unread) m_item->set_unread(m_unread);
+}
+
+gboolean Background::on_no_answer(gpointer data) {
+    auto* self = static_cast<Background*>(data);
+    self->m_no_answer = 0;
+    if (self->m_waiting_for_panel) {
+        self->m_waiting_for_panel = false;
+        self->show_main({});
+    }
+    return G_SOURCE_REMOVE;
+}
+
+bool Background::close_hides() const { return m_prefs.keep_running && m_item && m_item->available(); }
+
+void Background::visibility_changed(bool shown) {
+    if (m_item) m_item->set_window_shown(shown);
+}
+
+void Background::unread_count_changed(std::optional<int64_t> count) {
+    m_unread = count;
+    if (m_item) m_item->set_unread(count);
+}
+
+void Background::panel_availability(bool available) {
+    if (m_waiting_for_panel) {
+        m_waiting_for_panel = false;
+        if (m_no_answer) g_source_remove(std::exchange(m_no_answer, 0));
+        if (!available) show_main({});
+        return;
+    }
+    // The panel went away: a hidden window would be out of reach.
+    if (!available) {
+        const auto window = m_hooks.main_window();
+        if (window && window->gtk_window() && !gtk_widget_get_visible(GTK_WIDGET(window->gtk_window())))
+            show_main({});
+    }
+}
+
+void Background::activated(const std::string& token) {
+    const auto window = m_hooks.main_window();
+    if (!window || !window->gtk_window()) return;
+    if (window->in_front()) {
+        hide_main();
+    } else {
+        show_main(token);
+    }
+}
+
+void Background::menu(PanelMenuEntry entry) {
+    switch (entry) {
+        case PanelMenuEntry::ShowHide: {
+            const auto window = m_hooks.main_window();
+            if (!window || !window->gtk_window()) return;
+            if (gtk_widget_get_visible(GTK_WIDGET(window->gtk_window()))) {
+                hide_main();
+            } else {
+                show_main({});
+            }
+            return;
+        }
+        case PanelMenuEntry::KeepRunning:
+            m_prefs.keep_running = !m_prefs.keep_running;
+            save_prefs();
+            show_checks();
+            return;
+        case PanelMenuEntry::StartAtLogin: {
+            if (!m_autostart_path) {
+                std::fputs("vorda: cannot start at login: there is no home folder\n", stderr);
+                return;
+            }
+            const bool on = !m_prefs.start_at_login;
+            const auto done = on ? write_autostart_entry(*m_autostart_path,
+                                                         autostart_entry_text(m_product_name, m_app_id, m_executable))
+                                 : remove_autostart_entry(*m_autostart_path);
+            if (!done) {
+                std::fprintf(stderr, "vorda: %s\n", done.error().c_str());
+            } else {
+                m_prefs.start_at_login = on;
+                save_prefs();
+            }
+            show_checks();
+            return;
+        }
+        case PanelMenuEntry::Quit:
+            m_hooks.quit();
+            return;
+    }
+}
+
+void Background::show_main(const std::string& token) {
+    if (const auto window = m_hooks.main_window()) window->bring_back_now(token);
+}
+
+void Background::hide_main() {
+    // Only behind an icon that brings it back.
+    if (!m_item || !m_item->available()) return;
+    if (const auto window = m_hooks.main_window()) window->hide_now();
+}
+
+void Background::save_prefs() {
+    if (!m_prefs_path) return;
+    // The choice holds for this run either way; that it will not last is said once here.
+    if (auto saved = write_background_prefs(*m_prefs_path, m_prefs); !saved)
+        std::fprintf(stderr, "vorda: the setting will not last: %s\n", saved.error().c_str());
+}
+
+void Background::show_checks() {
+    if (m_item) m_item->set_checks(m_prefs.keep_running, m_prefs.start_at_login);
+}
+
+}  // namespace vorda::shell

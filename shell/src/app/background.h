@@ -1,0 +1,75 @@
+#pragma once
+
+#include <glib.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/background_prefs.h"
+#include "desktop/panel_item.h"
+#include "vorda/shell/settings.h"
+
+namespace vorda::shell {
+
+class WindowImpl;
+struct ProcessEnv;
+
+// Running in the background: the panel icon, a close that hides the main window while the user
+// wants the app kept running, a start that stays hidden, and the start at login. Its rule, above
+// all: the window hides only while a panel shows the icon that brings it back. A close with no
+// panel ends the app; a panel that goes away while the window is hidden shows the window again.
+// Owned by the app core, made with the main window; main thread only.
+class Background {
+public:
+    struct Hooks {
+        // The main window while it exists.
+        std::function<std::shared_ptr<WindowImpl>()> main_window;
+        // Ends the app as a close of its last window does.
+        std::function<void()> quit;
+    };
+
+    Background(const Settings& settings, const ProcessEnv& env, Hooks hooks);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // The main window was made; shown now, or waiting for the panel's answer when it started
+    // in the background.
+    void main_window_made(bool started_hidden);
+    bool close_hides() const;
+    void visibility_changed(bool shown);
+    void unread_count_changed(std::optional<int64_t> count);
+
+private:
+    static gboolean on_no_answer(gpointer data);
+
+    void start_panel_item();
+    void panel_availability(bool available);
+    void activated(const std::string& token);
+    void menu(PanelMenuEntry entry);
+    void show_main(const std::string& token);
+    void hide_main();
+    void save_prefs();
+    void show_checks();
+
+    Hooks m_hooks;
+    // The settings outlive this object (the core owns both).
+    const Settings* m_settings;
+    std::string m_product_name;
+    std::string m_app_id;
+    std::string m_executable;
+    std::optional<std::string> m_prefs_path;
+    std::optional<std::string> m_autostart_path;
+    BackgroundPrefs m_prefs;
+    std::unique_ptr<PanelItem> m_item;
+    // A start in the background waits for the panel's answer, up to a bound.
+    bool m_waiting_for_panel = false;
+    guint m_no_answer = 0;
+    guint m_idle_start = 0;
+    std::optional<int64_t> m_unread;
+};
+
+}  // namespace vorda::shell

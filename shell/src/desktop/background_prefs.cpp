@@ -1,0 +1,87 @@
+#include "desktop/background_prefs.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+
+#include "vorda/base/glib_ptr.h"
+#include "vorda/base/process.h"
+
+namespace vorda::shell {
+
+namespace {
+
+constexpr const char* kGroup = "Background";
+constexpr const char* kKeepRunning = "KeepRunningWhenClosed";
+constexpr const char* kStartAtLogin = "StartAtLogin";
+
+struct KeyFileFree {
+    void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+// The key's value; nullopt when it holds something other than a boolean.
+std::optional<bool> boolean(GKeyFile* file, const char* key, bool fallback) {
+    if (!g_key_file_has_key(file, kGroup, key, nullptr)) return fallback;
+    GError* error = nullptr;
+    const gboolean value = g_key_file_get_boolean(file, kGroup, key, &error);
+    if (error) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    return value != FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> background_prefs_path(std::string_view app_id, const char* xdg_config_home,
+                                                 const char* home) {
+    auto folder = base::config_home(xdg_config_home, home);
+    if (!folder) return std::nullopt;
+    return *folder + "/" + std::string(app_id) + "/preferences.ini";
+}
+
+BackgroundPrefs parse_background_prefs(std::string_view text) {
+    KeyFilePtr file(g_key_file_new());
+    if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return {};
+    const BackgroundPrefs defaults;
+    const auto keep_running = boolean(file.get(), kKeepRunning, defaults.keep_running);
+    const auto start_at_login = boolean(file.get(), kStartAtLogin, defaults.start_at_login);
+    if (!keep_running || !start_at_login) return {};
+    return {*keep_running, *start_at_login};
+}
+
+std::string background_prefs_text(const BackgroundPrefs& prefs) {
+    KeyFilePtr file(g_key_file_new());
+    g_key_file_set_boolean(file.get(), kGroup, kKeepRunning, prefs.keep_running);
+    g_key_file_set_boolean(file.get(), kGroup, kStartAtLogin, prefs.start_at_login);
+    gsize length = 0;
+    base::GCharPtr data(g_key_file_to_data(file.get(), &length, nullptr));
+    return std::string(data.get(), length);
+}
+
+BackgroundPrefs read_background_prefs(const std::string& path) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
+    base::GCharPtr owned(contents);
+    return parse_background_prefs(std::string_view(contents, length));
+}
+
+base::Result<void> write_background_prefs(const std::string& path, const BackgroundPrefs& prefs) {
+    base::GCharPtr folder(g_path_get_dirname(path.c_str()));
+    if (g_mkdir_with_parents(folder.get(), 0700) != 0)
+        return base::make_error("cannot make the folder " + std::string(folder.get()) + ": " + g_strerror(errno));
+    const std::string text = background_prefs_text(prefs);
+    GError* error = nullptr;
+    if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+        std::string message = "cannot write " + path + ": " + error->message;
+        g_error_free(error);
+        return base::make_error(message);
+    }
+    return {};
+}
+
+}  // namespace vorda::shell

@@ -1,0 +1,512 @@
+#include "desktop/panel_item.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+#include "vorda/base/main_thread.h"
+
+namespace vorda::shell {
+
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr const char* kMenuPath = "/MenuBar";
+
+constexpr const char* kIntrospection = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/>
+      <arg name="removedProps" type="a(ias)"/>
+    </signal>
+    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
+    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
+  </interface>
+</node>)xml";
+
+GDBusNodeInfo* introspection() {
+    static GDBusNodeInfo* const info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    return info;
+}
+
+// The menu's children of the root, with a separator before the check items and before Quit.
+// Ids 1 to 4 are the entries (PanelItem::entry_id), 5 and 6 the separators.
+constexpr std::array<int32_t, 6> kMenuOrder = {1, 5, 2, 3, 6, 4};
+constexpr int32_t kLastId = 6;
+
+bool is_separator(int32_t id) { return id == 5 || id == 6; }
+
+// Pixels as the protocol carries them: ARGB32 in network byte order, one (width, height, bytes).
+GVariant* argb_pixmap(int width, int height, const std::string& rgba) {
+    std::string argb(rgba.size(), '\0');
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        argb[i] = rgba[i + 3];
+        argb[i + 1] = rgba[i];
+        argb[i + 2] = rgba[i + 1];
+        argb[i + 3] = rgba[i + 2];
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    return g_variant_new("(ii@ay)", width, height, bytes);
+}
+
+// The icon with a filled dot in its top right corner: the attention state's look for panels
+// that draw the pixels.
+std::string with_attention_dot(int width, int height, std::string rgba) {
+    const int radius = std::max(3, width / 5);
+    const int cx = width - radius - 1, cy = radius + 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int dx = x - cx, dy = y - cy;
+            if (dx * dx + dy * dy > radius * radius) continue;
+            const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+            rgba[at] = static_cast<char>(0xe0);
+            rgba[at + 1] = static_cast<char>(0x1b);
+            rgba[at + 2] = static_cast<char>(0x24);
+            rgba[at + 3] = static_cast<char>(0xff);
+        }
+    }
+    return rgba;
+}
+
+}  // namespace
+
+PanelItem::PanelItem(Options options, Callbacks callbacks)
+    : m_options(std::move(options)),
+      m_callbacks(std::move(callbacks)),
+      m_bus_name("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
+      m_cancellable(base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+    base::assert_main_thread();
+    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), on_bus, this);
+}
+
+PanelItem::~PanelItem() {
+    base::assert_main_thread();
+    g_cancellable_cancel(m_cancellable.get());
+    if (m_watch) g_bus_unwatch_name(m_watch);
+    if (m_own) g_bus_unown_name(m_own);
+    if (m_item_object) g_dbus_connection_unregister_object(m_bus.get(), m_item_object);
+    if (m_menu_object) g_dbus_connection_unregister_object(m_bus.get(), m_menu_object);
+}
+
+void PanelItem::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    base::assert_main_thread();
+    GError* error = nullptr;
+    auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, &error));
+    if (!bus) {
+        // Cancelled: the item is gone and `data` with it.
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(error);
+        if (!cancelled) static_cast<PanelItem*>(data)->set_available(false);
+        return;
+    }
+    auto* self = static_cast<PanelItem*>(data);
+    self->m_bus = std::move(bus);
+    self->m_watch = g_bus_watch_name_on_connection(self->m_bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   on_watcher_appeared, on_watcher_vanished, self, nullptr);
+}
+
+void PanelItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<PanelItem*>(data);
+    self->m_watcher_present = true;
+    self->export_objects();
+    if (!self->m_own) {
+        self->m_own = g_bus_own_name_on_connection(self->m_bus.get(), self->m_bus_name.c_str(),
+                                                   G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
+                                                   on_name_lost, self, nullptr);
+    } else if (self->m_name_owned) {
+        // A panel that comes back (restarted) learns of the item again.
+        self->register_with_watcher();
+    }
+}
+
+void PanelItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<PanelItem*>(data);
+    self->m_watcher_present = false;
+    self->set_available(false);
+}
+
+void PanelItem::on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<PanelItem*>(data);
+    self->m_name_owned = true;
+    if (self->m_watcher_present) self->register_with_watcher();
+}
+
+void PanelItem::on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
+    // Another process has the name (it cannot be ours twice), or the bus is gone.
+    auto* self = static_cast<PanelItem*>(data);
+    self->m_name_owned = false;
+    self->set_available(false);
+}
+
+void PanelItem::register_with_watcher() {
+    g_dbus_connection_call(m_bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                           m_cancellable.get(), on_registered, this);
+}
+
+void PanelItem::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(error);
+        if (!cancelled) static_cast<PanelItem*>(data)->set_available(false);
+        return;
+    }
+    g_variant_unref(reply);
+    auto* self = static_cast<PanelItem*>(data);
+    self->set_available(self->m_watcher_present && self->m_name_owned);
+}
+
+void PanelItem::set_available(bool available) {
+    const bool changed = !m_settled || m_available != available;
+    m_settled = true;
+    m_available = available;
+    if (changed && m_callbacks.availability) m_callbacks.availability(available);
+}
+
+void PanelItem::export_objects() {
+    if (m_item_object) return;
+    static const GDBusInterfaceVTable item_vtable = {on_item_call, on_item_property, nullptr, {}};
+    static const GDBusInterfaceVTable menu_vtable = {on_menu_call, on_menu_property, nullptr, {}};
+    GDBusNodeInfo* info = introspection();
+    m_item_object = g_dbus_connection_register_object(m_bus.get(), kItemPath,
+                                                      g_dbus_node_info_lookup_interface(info, kItemInterface),
+                                                      &item_vtable, this, nullptr, nullptr);
+    m_menu_object = g_dbus_connection_register_object(m_bus.get(), kMenuPath,
+                                                      g_dbus_node_info_lookup_interface(info, kMenuInterface),
+                                                      &menu_vtable, this, nullptr, nullptr);
+}
+
+void PanelItem::emit_item_signal(const char* name, GVariant* parameters) {
+    if (!m_item_object) {
+        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+        return;
+    }
+    g_dbus_connection_emit_signal(m_bus.get(), nullptr, kItemPath, kItemInterface, name, parameters, nullptr);
+}
+
+void PanelItem::set_unread(std::optional<int64_t> count) {
+    base::assert_main_thread();
+    const bool attention_before = m_unread.value_or(0) > 0;
+    if (m_unread == count) return;
+    m_unread = count;
+    const bool attention = m_unread.value_or(0) > 0;
+    if (attention != attention_before)
+        emit_item_signal("NewStatus", g_variant_new("(s)", attention ? "NeedsAttention" : "Active"));
+    emit_item_signal("NewToolTip", nullptr);
+}
+
+void PanelItem::set_window_shown(bool shown) {
+    base::assert_main_thread();
+    if (m_window_shown == shown) return;
+    m_window_shown = shown;
+    menu_changed();
+}
+
+void PanelItem::set_checks(bool keep_running, bool start_at_login) {
+    base::assert_main_thread();
+    if (m_keep_running == keep_running && m_start_at_login == start_at_login) return;
+    m_keep_running = keep_running;
+    m_start_at_login = start_at_login;
+    menu_changed();
+}
+
+void PanelItem::menu_changed() {
+    ++m_menu_revision;
+    if (!m_menu_object) return;
+    g_dbus_connection_emit_signal(m_bus.get(), nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
+                                  g_variant_new("(ui)", m_menu_revision, 0), nullptr);
+}
+
+GVariant* PanelItem::pixmaps(bool attention) const {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    const size_t size = static_cast<size_t>(m_options.icon_width) * static_cast<size_t>(m_options.icon_height) * 4;
+    if (m_options.icon_width > 0 && m_options.icon_rgba.size() == size) {
+        g_variant_builder_add_value(
+            &builder, argb_pixmap(m_options.icon_width, m_options.icon_height,
+                                  attention ? with_attention_dot(m_options.icon_width, m_options.icon_height,
+                                                                 m_options.icon_rgba)
+                                            : m_options.icon_rgba));
+    }
+    return g_variant_builder_end(&builder);
+}
+
+GVariant* PanelItem::item_property(const std::string& name) const {
+    const bool attention = m_unread.value_or(0) > 0;
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id") return g_variant_new_string(m_options.id.c_str());
+    if (name == "Title") return g_variant_new_string(m_options.title.c_str());
+    if (name == "Status") return g_variant_new_string(attention ? "NeedsAttention" : "Active");
+    if (name == "WindowId") return g_variant_new_int32(0);
+    if (name == "IconName") return g_variant_new_string(m_options.icon_name.c_str());
+    if (name == "IconPixmap") return pixmaps(false);
+    // Panels that look a theme icon up by name find none for the attention state and take the
+    // pixels: the icon with a dot.
+    if (name == "AttentionIconName" || name == "OverlayIconName" || name == "AttentionMovieName" ||
+        name == "IconThemePath")
+        return g_variant_new_string("");
+    if (name == "AttentionIconPixmap") return pixmaps(true);
+    if (name == "OverlayIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (name == "ToolTip") {
+        const std::string description = attention ? std::to_string(*m_unread) + " unread" : "";
+        return g_variant_new("(s@a(iiay)ss)", m_options.icon_name.c_str(),
+                             g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), m_options.title.c_str(),
+                             description.c_str());
+    }
+    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+    return nullptr;
+}
+
+GVariant* PanelItem::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                      const gchar* property, GError** error, gpointer data) {
+    GVariant* value = static_cast<PanelItem*>(data)->item_property(property);
+    if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+    return value;
+}
+
+void PanelItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<PanelItem*>(data);
+    const std::string name = method;
+    // Answered first: what the app does next may take the item away.
+    if (name == "ProvideXdgActivationToken") {
+        const gchar* token = nullptr;
+        g_variant_get(parameters, "(&s)", &token);
+        self->m_activation_token = token;
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (name == "Activate" || name == "SecondaryActivate") {
+        const std::string token = std::exchange(self->m_activation_token, {});
+        if (self->m_callbacks.activate) self->m_callbacks.activate(token);
+    }
+    // ContextMenu and Scroll: the panel shows the menu itself from the Menu property.
+}
+
+GVariant* PanelItem::menu_item_properties(int32_t id) const {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    if (id == 0) {
+        g_variant_builder_add(&builder, "{sv}", "children-display", g_variant_new_string("submenu"));
+    } else if (is_separator(id)) {
+        g_variant_builder_add(&builder, "{sv}", "type", g_variant_new_string("separator"));
+    } else {
+        const char* label = "";
+        int32_t toggle = -1;
+        switch (static_cast<PanelMenuEntry>(id - 1)) {
+            case PanelMenuEntry::ShowHide:
+                label = m_window_shown ? "Hide" : "Show";
+                break;
+            case PanelMenuEntry::KeepRunning:
+                label = "Keep running when the window is closed";
+                toggle = m_keep_running ? 1 : 0;
+                break;
+            case PanelMenuEntry::StartAtLogin:
+                label = "Start at login";
+                toggle = m_start_at_login ? 1 : 0;
+                break;
+            case PanelMenuEntry::Quit:
+                label = "Quit";
+                break;
+        }
+        g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(label));
+        if (toggle >= 0) {
+            g_variant_builder_add(&builder, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+            g_variant_builder_add(&builder, "{sv}", "toggle-state", g_variant_new_int32(toggle));
+        }
+    }
+    return g_variant_builder_end(&builder);
+}
+
+GVariant* PanelItem::menu_layout(int32_t parent, int32_t depth) const {
+    GVariantBuilder children;
+    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    if (parent == 0 && depth != 0) {
+        for (const int32_t id : kMenuOrder) {
+            GVariant* child = g_variant_new("(i@a{sv}@av)", id, menu_item_properties(id),
+                                            g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
+            g_variant_builder_add(&children, "v", child);
+        }
+    }
+    return g_variant_new("(i@a{sv}av)", parent, menu_item_properties(parent), &children);
+}
+
+void PanelItem::menu_event(int32_t id, const std::string& event) {
+    if (event != "clicked" || id < 1 || id > 4) return;
+    if (m_callbacks.menu) m_callbacks.menu(static_cast<PanelMenuEntry>(id - 1));
+}
+
+GVariant* PanelItem::on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                      const gchar* property, GError** error, gpointer) {
+    const std::string name = property;
+    if (name == "Version") return g_variant_new_uint32(3);
+    if (name == "TextDirection") return g_variant_new_string("ltr");
+    if (name == "Status") return g_variant_new_string("normal");
+    if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+    return nullptr;
+}
+
+void PanelItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<PanelItem*>(data);
+    const std::string name = method;
+    const auto known = [](int32_t id) { return id >= 0 && id <= kLastId; };
+    if (name == "GetLayout") {
+        gint32 parent = 0, depth = 0;
+        g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
+        if (!known(parent)) {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no item %d",
+                                                  parent);
+            return;
+        }
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(u@(ia{sv}av))", self->m_menu_revision, self->menu_layout(parent, depth)));
+    } else if (name == "GetGroupProperties") {
+        GVariantIter* ids = nullptr;
+        g_variant_get(parameters, "(aias)", &ids, nullptr);
+        GVariantBuilder out;
+        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+        gint32 id = 0;
+        bool any = false;
+        while (g_variant_iter_next(ids, "i", &id)) {
+            any = true;
+            if (known(id)) g_variant_builder_add(&out, "(i@a{sv})", id, self->menu_item_properties(id));
+        }
+        g_variant_iter_free(ids);
+        // No ids asks for every item.
+        if (!any)
+            for (int32_t every = 0; every <= kLastId; ++every)
+                g_variant_builder_add(&out, "(i@a{sv})", every, self->menu_item_properties(every));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
+    } else if (name == "GetProperty") {
+        gint32 id = 0;
+        const gchar* property = nullptr;
+        g_variant_get(parameters, "(i&s)", &id, &property);
+        GVariant* properties = known(id) ? self->menu_item_properties(id) : nullptr;
+        GVariant* value = properties ? g_variant_lookup_value(properties, property, nullptr) : nullptr;
+        if (properties) g_variant_unref(g_variant_ref_sink(properties));
+        if (!value) {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                  "no property %s on item %d", property, id);
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+        g_variant_unref(value);
+    } else if (name == "Event") {
+        gint32 id = 0;
+        const gchar* event = nullptr;
+        g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+        const std::string event_name = event;
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        self->menu_event(id, event_name);
+    } else if (name == "EventGroup") {
+        GVariantIter* events = nullptr;
+        g_variant_get(parameters, "(a(isvu))", &events);
+        GVariantBuilder errors;
+        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        std::vector<std::pair<int32_t, std::string>> clicked;
+        gint32 id = 0;
+        const gchar* event = nullptr;
+        GVariant* event_data = nullptr;
+        guint32 timestamp = 0;
+        while (g_variant_iter_next(events, "(i&svu)", &id, &event, &event_data, &timestamp)) {
+            if (known(id)) clicked.emplace_back(id, event);
+            else g_variant_builder_add(&errors, "i", id);
+            g_variant_unref(event_data);
+        }
+        g_variant_iter_free(events);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+        for (const auto& [item, what] : clicked) self->menu_event(item, what);
+    } else if (name == "AboutToShow") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    } else if (name == "AboutToShowGroup") {
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                      g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+    } else {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                              method);
+    }
+}
+
+}  // namespace vorda::shell

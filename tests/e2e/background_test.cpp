@@ -1,0 +1,420 @@
+// Running in the background: the panel icon and its menu on a panel's watcher, a close that
+// hides the window while the page goes on, the start at login and the start that stays hidden.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+#include "vorda/test/fake_panel.h"
+#include "vorda/test/panel_host.h"
+
+using namespace vorda;
+using namespace vorda::e2e;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kMenuLabels = {"Keep running when the window is closed", "Start at login", "Quit"};
+
+// The page: a counter that reports every half second with the id of this load (a reload would
+// start a new id), a text field, the title from /title.json, a notification made while it is
+// hidden, and the deep-link listener.
+const std::string kPage = std::string("<!doctype html><html><head><title>Inbox</title>") + kReportScript +
+                          R"(<script src="/deep_link/listener.js"></script>
+<script>
+  const load = Math.random().toString(36).slice(2);
+  let tick = 0;
+  setInterval(() => report({tick: ++tick, load, visibility: document.visibilityState}), 500);
+  let title = '';
+  setInterval(() => fetch('/title.json', {cache: 'no-store'}).then((r) => r.ok ? r.json() : null).then((d) => {
+    if (!d || d.title === title) return;
+    title = d.title;
+    document.title = d.title;
+    report({titled: d.title});
+  }).catch(() => {}), 100);
+  let changes = 0;
+  document.addEventListener('visibilitychange', () => {
+    report({visible: document.visibilityState, draft: document.getElementById('draft').value, load,
+            change: ++changes});
+    if (document.visibilityState !== 'hidden') return;
+    const note = new Notification('While hidden ' + changes);
+    note.onclick = () => report({clicked: note.title, visibility: document.visibilityState});
+  });
+</script></head><body><input id="draft" autofocus></body></html>)";
+
+std::vector<std::string> labels(const std::vector<test::PanelHost::MenuEntry>& menu) {
+    std::vector<std::string> out;
+    for (const auto& entry : menu)
+        if (entry.type != "separator") out.push_back(entry.label);
+    return out;
+}
+
+std::optional<int32_t> check_state(test::PanelHost& host, const std::string& label) {
+    const auto entry = host.entry(label);
+    if (!entry) return std::nullopt;
+    return entry->toggle_state;
+}
+
+// Whether the app shows a window on the display (mapped, of its process).
+bool window_shown(DesktopSession& session, const test::Child& app) {
+    return !test::search_windows(session.display(), {.pid = app.pid()}).empty();
+}
+
+// The largest tick of this load reported so far.
+int last_tick(DesktopSession& session, const std::string& load) {
+    int last = 0;
+    for (const auto& r : session.site().reports())
+        if (r.is_object() && r.value("load", "") == load && r.contains("tick")) last = std::max(last, r["tick"].get<int>());
+    return last;
+}
+
+// The first report with member `key` equal to `value` from a load other than `earlier`.
+std::optional<nlohmann::json> wait_report_of_new_load(DesktopSession& session, const std::string& earlier,
+                                                      const std::string& key, const nlohmann::json& value) {
+    return session.site().wait_for_report(
+        [&](const nlohmann::json& r) {
+            return r.is_object() && r.contains("load") && r["load"] != earlier && r.contains(key) && r[key] == value;
+        },
+        30s);
+}
+
+size_t app_page_loads(DesktopSession& session) {
+    const auto requests = session.site().requests();
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/app"; }));
+}
+
+// The first visibility change of `load` to `state` after change number `after`.
+std::optional<nlohmann::json> wait_visibility(DesktopSession& session, const std::string& load,
+                                              const std::string& state, int after) {
+    return session.site().wait_for_report(
+        [&](const nlohmann::json& r) {
+            return r.is_object() && r.value("load", "") == load && r.value("visible", "") == state &&
+                   r.value("change", 0) > after;
+        },
+        30s);
+}
+
+fs::path prefs_file(DesktopSession& session) {
+    return session.home() / "config" / VORDA_E2E_APP_ID / "preferences.ini";
+}
+
+fs::path autostart_file(DesktopSession& session) {
+    return session.home() / "config" / "autostart" / (std::string(VORDA_E2E_APP_ID) + ".desktop");
+}
+
+// The app started on a session with a panel, its window on screen and its item registered.
+struct Started {
+    std::unique_ptr<test::Child> app;
+    test::WindowId window = 0;
+    std::unique_ptr<test::PanelHost> host;
+};
+
+Started start_with_panel(DesktopSession& session, std::vector<std::string> args = {}) {
+    Started started;
+    started.app = session.start_app(std::move(args));
+    started.host = session.panel_host();
+    EXPECT_TRUE(started.host) << "no item registered; " << started.app->stderr_text();
+    return started;
+}
+
+// Clicks a menu entry and waits until the menu shows `check` for it.
+bool toggle(test::PanelHost& host, const std::string& label, int32_t check) {
+    if (!host.click(label)) return false;
+    return test::wait_until([&] { return check_state(host, label) == check; }, 10s);
+}
+
+}  // namespace
+
+TEST(Background, TheIconOffersItsMenuAndShowsTheUnreadCount) {
+    DesktopSession session({.panel = true});
+    session.page("/app", kPage);
+    auto started = start_with_panel(session);
+    ASSERT_TRUE(started.host);
+    auto& host = *started.host;
+    ASSERT_TRUE(session.main_window(*started.app)) << started.app->stderr_text();
+
+    EXPECT_EQ(host.string_property("Id"), VORDA_E2E_APP_ID);
+    EXPECT_EQ(host.string_property("IconName"), VORDA_E2E_APP_ID);
+    EXPECT_EQ(host.string_property("Title"), "VORDA");
+    EXPECT_TRUE(host.has_pixmap("IconPixmap"));
+    EXPECT_EQ(host.string_property("Status"), "Active");
+
+    // The window is shown: the first entry hides it; both settings are off.
+    ASSERT_TRUE(test::wait_until([&] { return host.entry("Hide").has_value(); }, 10s)) << labels(host.menu()).size();
+    std::vector<std::string> expected = {"Hide"};
+    expected.insert(expected.end(), kMenuLabels.begin(), kMenuLabels.end());
+    EXPECT_EQ(labels(host.menu()), expected);
+    EXPECT_EQ(check_state(host, "Keep running when the window is closed"), 0);
+    EXPECT_EQ(check_state(host, "Start at login"), 0);
+    EXPECT_EQ(check_state(host, "Quit"), -1);
+
+    // The count at the start of the title asks for attention and is in the tooltip; no count
+    // and a zero count give it back.
+    struct Step {
+        const char* title;
+        const char* status;
+        const char* description;
+    };
+    for (const Step step : {Step{"(3) Inbox", "NeedsAttention", "3 unread"}, Step{"Inbox", "Active", ""},
+                            Step{"(12) Inbox", "NeedsAttention", "12 unread"}, Step{"(0) Inbox", "Active", ""}}) {
+        SCOPED_TRACE(step.title);
+        session.file("title.json", nlohmann::json{{"title", step.title}}.dump());
+        ASSERT_TRUE(session.wait_report("titled", step.title));
+        EXPECT_TRUE(host.wait_for_status(step.status, 10s)) << host.string_property("Status").value_or("(none)");
+        const auto tip = host.tool_tip();
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(tip->title, "VORDA");
+        EXPECT_EQ(tip->description, step.description);
+    }
+
+    // Quit from the menu ends the app as a close does.
+    ASSERT_TRUE(host.click("Quit"));
+    const auto status = started.app->wait_for_exit(30s);
+    ASSERT_TRUE(status) << started.app->stderr_text();
+    EXPECT_TRUE(status->exited_with(0)) << status->describe() << "\n" << started.app->stderr_text();
+}
+
+TEST(Background, WithKeepRunningACloseHidesTheWindowAndThePageGoesOn) {
+    DesktopSession session({.panel = true});
+    session.page("/app", kPage);
+    auto started = start_with_panel(session);
+    ASSERT_TRUE(started.host);
+    auto& host = *started.host;
+    const auto window = session.main_window(*started.app);
+    ASSERT_TRUE(window) << started.app->stderr_text();
+    const auto first_tick = session.wait_report("tick", 1);
+    ASSERT_TRUE(first_tick);
+    const std::string load = (*first_tick)["load"];
+
+    ASSERT_TRUE(toggle(host, "Keep running when the window is closed", 1));
+    EXPECT_NE(test::read_file(prefs_file(session)).find("KeepRunningWhenClosed=true"), std::string::npos);
+
+    // Something typed into the page, to find it again.
+    ASSERT_TRUE(test::wait_until([&] { return test::active_window(session.display()) == *window; }, 10s));
+    ASSERT_TRUE(test::xdotool(session.display(), {"type", "--delay", "30", "draft kept"}).ok());
+
+    // The close hides the window; the process stays, and so does the page: its timer goes on
+    // (the same load), and its notification reaches the desktop and its click the page.
+    ASSERT_TRUE(test::close_window(session.display(), *window));
+    ASSERT_TRUE(test::wait_until([&] { return !window_shown(session, *started.app); }, 10s))
+        << "the window is still shown";
+    const auto hidden = wait_visibility(session, load, "hidden", 0);
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ((*hidden)["draft"], "draft kept");
+    EXPECT_TRUE(started.app->running());
+    EXPECT_TRUE(test::wait_until([&] { return host.entry("Show").has_value(); }, 10s));
+    const int at_hide = last_tick(session, load);
+    EXPECT_TRUE(test::wait_until([&] { return last_tick(session, load) >= at_hide + 3; }, 30s))
+        << "the page's timer stopped while hidden at " << last_tick(session, load);
+
+    const std::string note_title = "While hidden " + std::to_string((*hidden)["change"].get<int>());
+    const auto note = session.desktop().wait_for_notify(
+        [&](const test::NotifyCall& call) { return call.summary == note_title; }, 30s);
+    ASSERT_TRUE(note) << started.app->stderr_text();
+    session.desktop().invoke_action(note->id, "default");
+    const auto clicked = session.wait_report("clicked", note_title);
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ((*clicked)["visibility"], "hidden") << "the click showed the window";
+
+    // Show brings back the same page with what was typed.
+    ASSERT_TRUE(host.click("Show"));
+    ASSERT_TRUE(test::wait_until([&] { return window_shown(session, *started.app); }, 10s));
+    const auto visible = wait_visibility(session, load, "visible", (*hidden)["change"].get<int>());
+    ASSERT_TRUE(visible);
+    EXPECT_EQ((*visible)["draft"], "draft kept");
+    EXPECT_EQ((*visible)["load"], load) << "the page was loaded again";
+    EXPECT_TRUE(test::wait_until([&] { return host.entry("Hide").has_value(); }, 10s));
+
+    // Activating the icon while the window is in front hides it, and again shows it.
+    ASSERT_TRUE(test::wait_until([&] { return test::active_window(session.display()) == *window; }, 10s));
+    host.activate();
+    EXPECT_TRUE(test::wait_until([&] { return !window_shown(session, *started.app); }, 10s));
+    host.activate();
+    EXPECT_TRUE(test::wait_until([&] { return window_shown(session, *started.app); }, 10s));
+
+    ASSERT_TRUE(host.click("Quit"));
+    const auto status = started.app->wait_for_exit(30s);
+    ASSERT_TRUE(status) << started.app->stderr_text();
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}
+
+// A close ends the app whenever nothing could bring a hidden window back, or the user did not
+// ask to keep it running.
+TEST(Background, ACloseEndsTheAppWithoutKeepRunningOrWithoutAPanel) {
+    struct Case {
+        const char* name;
+        bool panel;
+        bool keep_running_saved;
+    };
+    for (const Case c : {Case{"a panel, keep running off", true, false}, Case{"keep running on, no panel", false, true}}) {
+        SCOPED_TRACE(c.name);
+        DesktopSession session({.panel = c.panel});
+        session.page("/app", kPage);
+        if (c.keep_running_saved) {
+            test::write_file(prefs_file(session), "[Background]\nKeepRunningWhenClosed=true\n");
+        }
+        auto app = session.start_app();
+        const auto window = session.main_window(*app);
+        ASSERT_TRUE(window) << app->stderr_text();
+        // The sentinel: the item is registered (with a panel), or the page is loaded and running.
+        if (c.panel) {
+            ASSERT_TRUE(session.panel_host());
+        }
+        ASSERT_TRUE(session.wait_report("tick", 2));
+        const auto status = session.close_app(*app, *window);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->exited_with(0)) << status->describe();
+    }
+}
+
+TEST(Background, StartAtLoginWritesTheEntryAndAHiddenStartWaitsForShow) {
+    DesktopSession session({.panel = true});
+    session.page("/app", kPage);
+    std::string first_load;
+    {
+        auto started = start_with_panel(session);
+        ASSERT_TRUE(started.host);
+        ASSERT_TRUE(session.main_window(*started.app)) << started.app->stderr_text();
+        const auto tick = session.wait_report("tick", 1);
+        ASSERT_TRUE(tick);
+        first_load = (*tick)["load"];
+
+        ASSERT_TRUE(toggle(*started.host, "Start at login", 1));
+        const fs::path entry = autostart_file(session);
+        ASSERT_TRUE(fs::exists(entry));
+        const auto validated = test::run({.argv = {"desktop-file-validate", entry.string()}});
+        EXPECT_TRUE(validated.ok() && validated.out.empty()) << validated.out << validated.err;
+        const std::string text = test::read_file(entry);
+        EXPECT_NE(text.find("Exec=\"" + fs::canonical(VORDA_E2E_APP).string() + "\" --hidden\n"), std::string::npos)
+            << text;
+        EXPECT_NE(test::read_file(prefs_file(session)).find("StartAtLogin=true"), std::string::npos);
+
+        ASSERT_TRUE(toggle(*started.host, "Start at login", 0));
+        EXPECT_FALSE(fs::exists(entry));
+        EXPECT_NE(test::read_file(prefs_file(session)).find("StartAtLogin=false"), std::string::npos);
+
+        ASSERT_TRUE(started.host->click("Quit"));
+        const auto status = started.app->wait_for_exit(30s);
+        ASSERT_TRUE(status && status->exited_with(0)) << started.app->stderr_text();
+    }
+
+    // Started hidden with a panel: the page loads and runs, the item is there, and no window is
+    // shown until Show.
+    {
+        auto started = start_with_panel(session, {"--hidden"});
+        ASSERT_TRUE(started.host);
+        const auto tick = wait_report_of_new_load(session, first_load, "tick", 2);
+        ASSERT_TRUE(tick) << started.app->stderr_text();
+        EXPECT_EQ((*tick)["visibility"], "hidden");
+        EXPECT_TRUE(test::wait_until([&] { return started.host->entry("Show").has_value(); }, 10s));
+        EXPECT_FALSE(window_shown(session, *started.app));
+
+        ASSERT_TRUE(started.host->click("Show"));
+        EXPECT_TRUE(session.main_window(*started.app, 10s)) << started.app->stderr_text();
+        EXPECT_TRUE(wait_report_of_new_load(session, first_load, "visible", "visible"));
+
+        ASSERT_TRUE(started.host->click("Quit"));
+        const auto status = started.app->wait_for_exit(30s);
+        ASSERT_TRUE(status && status->exited_with(0)) << started.app->stderr_text();
+    }
+}
+
+TEST(Background, AHiddenStartWithoutAPanelShowsTheWindowAtOnce) {
+    DesktopSession session;
+    session.page("/app", kPage);
+    auto app = session.start_app({"--hidden"});
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}
+
+TEST(Background, ASecondStartShowsTheHiddenWindowAndHandsOverItsLink) {
+    DesktopSession session({.panel = true});
+    session.page("/app", kPage);
+    test::write_file(prefs_file(session), "[Background]\nKeepRunningWhenClosed=true\n");
+    auto started = start_with_panel(session);
+    ASSERT_TRUE(started.host);
+    const auto window = session.main_window(*started.app);
+    ASSERT_TRUE(window) << started.app->stderr_text();
+    ASSERT_TRUE(session.wait_report("listening", true));
+    ASSERT_TRUE(test::wait_until([&] { return started.host->entry("Hide").has_value(); }, 10s));
+    EXPECT_EQ(check_state(*started.host, "Keep running when the window is closed"), 1);
+
+    ASSERT_TRUE(test::close_window(session.display(), *window));
+    ASSERT_TRUE(test::wait_until([&] { return !window_shown(session, *started.app); }, 10s));
+
+    // A start at login while the app runs leaves the window hidden; a start with a link shows it.
+    auto at_login = session.start_app({"--hidden"});
+    auto status = at_login->wait_for_exit(40s);
+    ASSERT_TRUE(status && status->exited_with(0)) << at_login->stderr_text();
+    auto with_link = session.start_app({"vorda://auth?code=handed-over"});
+    status = with_link->wait_for_exit(40s);
+    ASSERT_TRUE(status && status->exited_with(0)) << with_link->stderr_text();
+    const auto link = session.wait_report("link", nlohmann::json::array({"vorda://auth?code=handed-over"}));
+    ASSERT_TRUE(link);
+    // The link came after the start at login: had that start shown the window, it would be shown
+    // by now as well; it is the link's start that shows it.
+    EXPECT_EQ((*link)["n"], 1);
+    EXPECT_TRUE(test::wait_until([&] { return window_shown(session, *started.app); }, 10s));
+
+    // The launcher entry's Quit action, a start with --quit, ends the running app.
+    auto quit = session.start_app({"--quit"});
+    status = quit->wait_for_exit(40s);
+    ASSERT_TRUE(status && status->exited_with(0)) << quit->stderr_text();
+    status = started.app->wait_for_exit(30s);
+    ASSERT_TRUE(status) << started.app->stderr_text();
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}
+
+// The session ending ends a hidden app with status 0, as a close does; and a --quit start with no
+// app running starts nothing.
+TEST(Background, TheSessionEndingEndsAHiddenAppCleanly) {
+    DesktopSession session({.panel = true});
+    session.page("/app", kPage);
+    test::write_file(prefs_file(session), "[Background]\nKeepRunningWhenClosed=true\n");
+    auto started = start_with_panel(session, {"--hidden"});
+    ASSERT_TRUE(started.host);
+    ASSERT_TRUE(session.wait_report("tick", 2)) << started.app->stderr_text();
+    ::kill(started.app->pid(), SIGTERM);
+    const auto status = started.app->wait_for_exit(30s);
+    ASSERT_TRUE(status) << started.app->stderr_text();
+    EXPECT_TRUE(status->exited_with(0)) << status->describe() << "\n" << started.app->stderr_text();
+
+    const size_t loads = app_page_loads(session);
+    auto quit = session.start_app({"--quit"});
+    const auto quit_status = quit->wait_for_exit(40s);
+    ASSERT_TRUE(quit_status && quit_status->exited_with(0)) << quit->stderr_text();
+    // The quitting start made no app of its own: it ended by itself, and nothing loaded the page.
+    EXPECT_EQ(app_page_loads(session), loads);
+}
+
+// A panel that goes away (it crashed, or the user removed it) would leave a hidden window out of
+// reach: the window comes back, and a close ends the app again.
+TEST(Background, APanelThatGoesAwayGivesTheHiddenWindowBack) {
+    DesktopSession session({.panel = true});
+    session.page("/app", kPage);
+    test::write_file(prefs_file(session), "[Background]\nKeepRunningWhenClosed=true\n");
+    auto started = start_with_panel(session);
+    ASSERT_TRUE(started.host);
+    const auto window = session.main_window(*started.app);
+    ASSERT_TRUE(window) << started.app->stderr_text();
+    ASSERT_TRUE(test::wait_until([&] { return started.host->entry("Hide").has_value(); }, 10s));
+    ASSERT_TRUE(test::close_window(session.display(), *window));
+    ASSERT_TRUE(test::wait_until([&] { return !window_shown(session, *started.app); }, 10s));
+
+    session.panel()->stop();
+    EXPECT_TRUE(test::wait_until([&] { return window_shown(session, *started.app); }, 10s))
+        << started.app->stderr_text();
+    const auto shown = session.main_window(*started.app, 10s);
+    ASSERT_TRUE(shown);
+    const auto status = session.close_app(*started.app, *shown);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}
