@@ -53,6 +53,10 @@ std::optional<std::string> data_home(const char* xdg_data_home, const char* home
     return xdg_home(xdg_data_home, home, ".local/share");
 }
 
+std::optional<std::string> state_home(const char* xdg_state_home, const char* home) {
+    return xdg_home(xdg_state_home, home, ".local/state");
+}
+
 std::optional<std::string> config_home(const char* xdg_config_home, const char* home) {
     return xdg_home(xdg_config_home, home, ".config");
 }

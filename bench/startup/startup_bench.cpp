@@ -15,10 +15,14 @@
 //   --gaps: the frame-gap probe alone.
 //   --memory: the engine's settings with a heavier page: one that shows 64 MiB of images and
 //   takes them away again, measured 10 s after (the memory a session keeps from pages it left).
+//
+// VORDA_BENCH_OTHER_APP=/path/to/another/build/of/vorda-e2e adds that build to the default runs,
+// interleaved with the others: a change's cost at start measured against the build before it.
 #include <glib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -346,6 +350,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     programs = {{"app", {VORDA_E2E_APP}}, {"bare WebKitGTK", bare}};
+    // Another build of the app (say, of the commit before a change), measured in the same run.
+    if (const char* other = std::getenv("VORDA_BENCH_OTHER_APP"); other && *other)
+        programs.push_back({"app, other build", {other}});
     test::TempDir chromium_data("vorda-bench-chromium");
     if (const auto chromium = chromium_program()) {
         Program peer{"Chromium --app", {*chromium, "--app=" + session.site().url("/app"),

@@ -112,6 +112,12 @@ base::Result<void> setup(shell::AppHandle& app) {
         auto app = weak.lock();
         return app ? on_new_window(*app, request) : shell::NewWindowDecision::Deny;
     };
+    // "Open Link in Browser" hands the link out by the rules of an outward click.
+    options.on_open_in_browser = [weak = app.weak()](const std::string& text) {
+        auto app = weak.lock();
+        const auto url = url::parse(text);
+        if (app && url) open_outside(*app, *url);
+    };
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());
 

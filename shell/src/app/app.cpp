@@ -127,12 +127,23 @@ void AppCore::window_made(std::shared_ptr<WindowImpl> window) {
             Background::Hooks{[this] { return windows.get(kBadgeWindowLabel); }, [this] { handle().exit(0); }});
         m_background->main_window_made(started_hidden);
     }
+    color_scheme();
+}
+
+ColorSchemeFollower& AppCore::color_scheme() {
     // Every window changes theme with the desktop: each one is the event's source.
     if (!m_color_scheme) {
         m_color_scheme = std::make_unique<ColorSchemeFollower>([this](bool dark) {
             for (const auto& window : windows.all()) emit(window->label(), "window://theme-changed", dark ? "dark" : "light");
         });
     }
+    return *m_color_scheme;
+}
+
+bool AppCore::desktop_prefers_dark() {
+    base::assert_main_thread();
+    // A portal answers in a millisecond or two; one that hangs costs the first window this much.
+    return color_scheme().prefers_dark(std::chrono::milliseconds(250));
 }
 
 void AppCore::window_gone(const std::string& label) {

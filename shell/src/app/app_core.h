@@ -96,6 +96,8 @@ public:
     void document_changed(const std::string& label) override;
     void page_loaded() override;
     bool close_hides(const std::string& label) override;
+    void quit_requested() override { handle().exit(0); }
+    bool desktop_prefers_dark() override;
     void visibility_changed(const std::string& label, bool shown) override;
     void unread_count_changed(std::optional<int64_t> count) override;
 
@@ -107,6 +109,7 @@ public:
 
 private:
     LauncherEntry& launcher_entry();
+    ColorSchemeFollower& color_scheme();
 
     host::SandboxProbe m_sandbox_probe;
     bool m_window_shown = false;

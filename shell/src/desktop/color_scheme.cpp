@@ -68,6 +68,24 @@ void ColorSchemeFollower::on_setting_changed(GDBusConnection*, const char*, cons
         static_cast<ColorSchemeFollower*>(data)->apply(owned.get());
 }
 
+bool ColorSchemeFollower::prefers_dark(std::chrono::milliseconds wait) {
+    base::assert_main_thread();
+    if (m_known) return m_dark;
+    // The session connection is the one the follower is getting anyway; made now if it is not
+    // there yet. Neither call runs the main loop, so nothing else happens meanwhile.
+    const auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return false;
+    const base::GVariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), kPortalName, kPortalPath, kSettingsInterface, "Read", g_variant_new("(ss)", kNamespace, kKey),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(wait.count()), nullptr, nullptr));
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    const base::GVariantPtr owned(value);
+    apply(owned.get());
+    return m_dark;
+}
+
 // 1 is "prefer dark"; 0 (no preference) and 2 (prefer light) are light. Some portals wrap the
 // value in one variant more than the interface says.
 void ColorSchemeFollower::apply(GVariant* value) {
@@ -83,6 +101,7 @@ void ColorSchemeFollower::apply(GVariant* value) {
     else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
         scheme = static_cast<guint32>(g_variant_get_int32(value));
     const bool dark = scheme == 1;
+    m_known = true;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     if (dark == m_dark) return;
     m_dark = dark;

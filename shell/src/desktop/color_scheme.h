@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 
 #include "vorda/base/glib_ptr.h"
@@ -19,6 +20,11 @@ public:
     ColorSchemeFollower(const ColorSchemeFollower&) = delete;
     ColorSchemeFollower& operator=(const ColorSchemeFollower&) = delete;
 
+    // Whether the desktop prefers dark, known before a window is first drawn: the answer when it
+    // has come, else asked now and waited for (at most `wait`, and only when the portal already
+    // runs: it is not started for this). Light when there is no answer.
+    bool prefers_dark(std::chrono::milliseconds wait);
+
 private:
     static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
     static void on_read(GObject* source, GAsyncResult* result, gpointer data);
@@ -28,6 +34,8 @@ private:
 
     Changed m_changed;
     bool m_dark = false;
+    // The portal's answer (or a change it announced) has arrived.
+    bool m_known = false;
     // Cancelled on destruction, so that no answer on its way reaches a destroyed follower.
     base::GObjectPtr<GCancellable> m_cancellable;
     base::GObjectPtr<GDBusConnection> m_bus;

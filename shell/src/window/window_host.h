@@ -46,6 +46,11 @@ public:
     // Whether closing window `label` hides it (the app keeps running behind its panel icon)
     // instead of destroying it.
     virtual bool close_hides(const std::string& label) = 0;
+    // Whether the desktop prefers dark, known before a window is first drawn (it may wait a
+    // moment for the desktop's answer).
+    virtual bool desktop_prefers_dark() = 0;
+    // The user asked to quit the app (Ctrl+Q).
+    virtual void quit_requested() = 0;
     // Window `label` was shown or hidden.
     virtual void visibility_changed(const std::string& label, bool shown) = 0;
     // The main window's unread count for the launcher badge; nullopt hides it.

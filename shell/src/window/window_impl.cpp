@@ -1,5 +1,8 @@
 #include "window/window_impl.h"
 
+#include <cstdio>
+#include <functional>
+
 #include "bridge/event_delivery.h"
 #include "bridge/host_world.h"
 #include "bridge/scripts.h"
@@ -123,7 +126,25 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     gtk_window_set_resizable(self->gtk_window(), o.resizable);
     self->m_resizable = o.resizable;
     if (const auto icon = icon_pixbuf(app_settings.window_icon)) gtk_window_set_icon(self->gtk_window(), icon.get());
-    gtk_container_add(GTK_CONTAINER(self->gtk_window()), GTK_WIDGET(self->web_view()));
+    // Until the page paints, the view shows the desktop's light or dark: a dark desktop gets no
+    // white frame while the site answers.
+    if (host.desktop_prefers_dark()) {
+        const GdkRGBA dark{0.14, 0.14, 0.14, 1.0};
+        webkit_web_view_set_background_color(self->web_view(), &dark);
+        self->m_dark_until_loaded = true;
+    }
+    // The find bar above the page, hidden until asked for.
+    self->m_find_bar = std::make_unique<FindBar>(self->web_view());
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), self->m_find_bar->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(self->web_view()), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(self->gtk_window()), column);
+    if (o.label == kBadgeWindowLabel) {
+        self->m_state = std::make_unique<StateKeeper>(
+            self->gtk_window(), self->web_view(),
+            window_state_path(app_settings.app_id, g_getenv("XDG_STATE_HOME"), g_get_home_dir()));
+        self->m_state->restore(o.width, o.height, o.min_width, o.min_height);
+    }
 
     self->m_self = self;
     self->connect_signals();
@@ -140,7 +161,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     if (!o.start_url.empty()) self->load_uri(o.start_url);
     if (o.start_in_background) {
         // Everything inside is ready to draw; the window itself waits to be asked for.
-        gtk_widget_show_all(GTK_WIDGET(self->web_view()));
+        gtk_widget_show_all(column);
     } else {
         gtk_widget_show_all(GTK_WIDGET(self->gtk_window()));
         gtk_window_present(self->gtk_window());
@@ -155,6 +176,9 @@ void WindowImpl::connect_signals() {
     m_view_signals.connect("decide-policy", G_CALLBACK(on_decide_policy), this);
     m_view_signals.connect("create", G_CALLBACK(on_create), this);
     m_view_signals.connect("load-changed", G_CALLBACK(on_load_changed), this);
+    // Ctrl+wheel zooms before the page sees the wheel.
+    m_view_signals.connect("scroll-event", G_CALLBACK(on_scroll), this);
+    m_view_signals.connect("context-menu", G_CALLBACK(on_context_menu), this);
     m_view_signals.connect_after("drag-motion", G_CALLBACK(on_drag_motion), this);
     m_view_signals.connect_after("drag-leave", G_CALLBACK(on_drag_leave), this);
     m_view_signals.connect_after("drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -170,6 +194,11 @@ void WindowImpl::connect_signals() {
     m_window_signals.connect("delete-event", G_CALLBACK(on_delete), this);
     m_window_signals.connect("destroy", G_CALLBACK(on_destroy), this);
     m_window_signals.connect("show", G_CALLBACK(on_shown), this);
+    m_window_signals.connect("key-press-event", G_CALLBACK(on_key_first), this);
+    // After the window's own handling, which hands the key to the page first: only what the
+    // page left unhandled (did not prevent) arrives here.
+    m_window_signals.connect_after("key-press-event", G_CALLBACK(on_key_unhandled), this);
+
     m_window_signals.connect("hide", G_CALLBACK(on_hidden), this);
     m_window_signals.connect("notify::scale-factor", G_CALLBACK(on_scale_factor), this);
 }
@@ -259,7 +288,14 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
         if (self->m_permissions) self->m_permissions->document_changed();
     }
     // Also after a failed load, which ends with the engine's error page.
-    if (event == WEBKIT_LOAD_FINISHED) self->m_host.page_loaded();
+    if (event == WEBKIT_LOAD_FINISHED) {
+        // The page is drawn: a page without a background of its own gets the engine's white.
+        if (std::exchange(self->m_dark_until_loaded, false)) {
+            const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+            webkit_web_view_set_background_color(self->web_view(), &white);
+        }
+        self->m_host.page_loaded();
+    }
 }
 
 // ---- Window events ----------------------------------------------------------------------------
@@ -309,6 +345,197 @@ gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// ---- Keys -------------------------------------------------------------------------------------
+
+gboolean WindowImpl::on_key_first(GtkWidget*, GdkEventKey* event, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (modifiers != GDK_CONTROL_MASK) return FALSE;
+    // Closing and quitting are the user's, whatever the page does with keys.
+    switch (event->keyval) {
+        case GDK_KEY_w:
+        case GDK_KEY_W:
+            gtk_window_close(self->gtk_window());
+            return TRUE;
+        case GDK_KEY_q:
+        case GDK_KEY_Q:
+            self->m_host.quit_requested();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+gboolean WindowImpl::on_key_unhandled(GtkWidget*, GdkEventKey* event, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const double zoom = webkit_web_view_get_zoom_level(self->web_view());
+    if (event->keyval == GDK_KEY_F3 && (modifiers == 0 || modifiers == GDK_SHIFT_MASK)) {
+        if (!self->m_find_bar->open()) return FALSE;
+        if (modifiers == 0) self->m_find_bar->next();
+        else self->m_find_bar->previous();
+        return TRUE;
+    }
+    // Ctrl+plus is Ctrl+Shift+equals on many layouts.
+    if ((modifiers & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
+    switch (event->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+            self->set_zoom(zoom_in(zoom));
+            return TRUE;
+        case GDK_KEY_minus:
+        case GDK_KEY_underscore:
+        case GDK_KEY_KP_Subtract:
+            self->set_zoom(zoom_out(zoom));
+            return TRUE;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            self->set_zoom(1.0);
+            return TRUE;
+        case GDK_KEY_f:
+        case GDK_KEY_F:
+            if (modifiers != GDK_CONTROL_MASK) return FALSE;
+            self->m_find_bar->show();
+            return TRUE;
+        case GDK_KEY_p:
+        case GDK_KEY_P:
+            if (modifiers != GDK_CONTROL_MASK) return FALSE;
+            self->print();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+gboolean WindowImpl::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+    const double zoom = webkit_web_view_get_zoom_level(self->web_view());
+    double dx = 0, dy = 0;
+    if (event->direction == GDK_SCROLL_UP || (event->direction == GDK_SCROLL_SMOOTH &&
+                                               gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy) &&
+                                               dy < 0)) {
+        self->set_zoom(zoom_in(zoom));
+        return TRUE;
+    }
+    if (event->direction == GDK_SCROLL_DOWN || (event->direction == GDK_SCROLL_SMOOTH && dy > 0)) {
+        self->set_zoom(zoom_out(zoom));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// ---- Context menu -----------------------------------------------------------------------------
+
+namespace {
+
+// What the engine offers that would open a window inside the app or load a page in it: the app
+// has one window on one site, and links leave it through the browser.
+bool opens_inside(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A menu entry that does `act` with the link's address, which goes with the entry: a later menu
+// cannot change what this one does.
+WebKitContextMenuItem* link_entry(const char* name, const char* label, std::string uri,
+                                  std::function<void(const std::string&)> act) {
+    using Target = std::pair<std::string, std::function<void(const std::string&)>>;
+    const auto action = base::GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
+    g_signal_connect_data(
+        action.get(), "activate",
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+            const auto* target = static_cast<Target*>(data);
+            target->second(target->first);
+        }),
+        new Target(std::move(uri), std::move(act)), +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+        GConnectFlags(0));
+    return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label, nullptr);
+}
+
+}  // namespace
+
+gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                     gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    const bool link = webkit_hit_test_result_context_is_link(hit);
+    // Backwards, so that removing an item leaves the ones still to look at where they were.
+    for (int i = static_cast<int>(webkit_context_menu_get_n_items(menu)) - 1; i >= 0; --i) {
+        WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, static_cast<guint>(i));
+        const auto action = webkit_context_menu_item_get_stock_action(item);
+        if (opens_inside(action) || (link && action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD))
+            webkit_context_menu_remove(menu, item);
+    }
+    if (link) {
+        const char* uri = webkit_hit_test_result_get_link_uri(hit);
+        const std::string address = uri ? uri : "";
+        webkit_context_menu_insert(
+            menu,
+            link_entry("copy-link-address", "Copy Link Address", address,
+                       [](const std::string& text) {
+                           gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
+                       }),
+            0);
+        if (self->m_options.on_open_in_browser) {
+            webkit_context_menu_insert(menu,
+                                       link_entry("open-link-in-browser", "Open Link in Browser", address,
+                                                  [weak = self->weak_from_this()](const std::string& url) {
+                                                      const auto window = weak.lock();
+                                                      if (window && window->m_options.on_open_in_browser)
+                                                          window->m_options.on_open_in_browser(url);
+                                                  }),
+                                       0);
+        }
+    }
+    // VORDA_DEBUG_CONTEXT_MENU=1: the entries as offered go to standard error.
+    if (g_strcmp0(g_getenv("VORDA_DEBUG_CONTEXT_MENU"), "1") == 0) {
+        std::string entries;
+        for (guint i = 0; i < webkit_context_menu_get_n_items(menu); ++i) {
+            WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+            if (webkit_context_menu_item_is_separator(item)) continue;
+            GtkAction* gtk_action = nullptr;
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gtk_action = webkit_context_menu_item_get_action(item);
+            const char* label = gtk_action ? gtk_action_get_label(gtk_action) : nullptr;
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            std::string text = label ? label : "?";
+            std::erase(text, '_');  // the mnemonic marks
+            entries += std::string(entries.empty() ? "" : " | ") + text;
+        }
+        std::fprintf(stderr, "vorda: context menu: %s\n", entries.c_str());
+    }
+    // A menu with no entry left is not shown at all.
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+void WindowImpl::set_zoom(double level) {
+    if (level == webkit_web_view_get_zoom_level(web_view())) return;
+    webkit_web_view_set_zoom_level(web_view(), level);
+    if (m_state) m_state->zoom_changed();
+}
+
+void WindowImpl::print() {
+    const auto operation = base::GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(web_view()));
+    webkit_print_operation_run_dialog(operation.get(), gtk_window());
+}
+
 void WindowImpl::on_shown(GtkWidget*, gpointer data) {
     auto* self = static_cast<WindowImpl*>(data);
     self->m_host.visibility_changed(self->m_label, true);
@@ -352,6 +579,9 @@ bool WindowImpl::in_front() const {
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
+    if (self->m_state) self->m_state->flush();
+    self->m_state.reset();
+    self->m_find_bar.reset();
     self->m_destroyed = true;
     self->m_host.emit(self->m_label, "window://destroyed", nullptr);
     self->m_recovery.reset();

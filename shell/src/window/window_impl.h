@@ -17,7 +17,9 @@
 #include "vorda/base/result.h"
 #include "vorda/shell/plugin.h"
 #include "vorda/shell/window.h"
+#include "window/find_bar.h"
 #include "window/main_frame_tracker.h"
+#include "window/state_keeper.h"
 #include "window/window_host.h"
 
 namespace vorda::shell {
@@ -73,6 +75,8 @@ private:
     void connect_signals();
     void load_uri(const std::string& url);
     void show_now();
+    void set_zoom(double level);
+    void print();
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -82,6 +86,10 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
+    static gboolean on_key_first(GtkWidget*, GdkEventKey*, gpointer);
+    static gboolean on_key_unhandled(GtkWidget*, GdkEventKey*, gpointer);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static void on_shown(GtkWidget*, gpointer);
     static void on_hidden(GtkWidget*, gpointer);
     static void on_scale_factor(GObject*, GParamSpec*, gpointer);
@@ -102,6 +110,8 @@ private:
     std::atomic<bool> m_resizable{true};
     int m_last_width = -1, m_last_height = -1, m_last_x = INT32_MIN, m_last_y = INT32_MIN;
     bool m_drag_inside = false;
+    // The view's background is the desktop's dark until the first page has loaded.
+    bool m_dark_until_loaded = false;
     // Where a hidden window was, to show it there again (X11; Wayland places windows itself).
     std::optional<std::pair<int, int>> m_hidden_at;
     // What tells the top document's navigations from the frames' (main thread only).
@@ -110,6 +120,10 @@ private:
     CommittedDocument m_document;
     std::unique_ptr<PageRecovery> m_recovery;
     std::unique_ptr<PermissionRequests> m_permissions;
+    // Find in page, above the view.
+    std::unique_ptr<FindBar> m_find_bar;
+    // The main window's size, maximized state and zoom across starts.
+    std::unique_ptr<StateKeeper> m_state;
     // The main window's page title drives the launcher badge; the window's own title stays.
     std::unique_ptr<UnreadBadge> m_badge;
     // Keeps this object alive for as long as the GTK window exists.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -133,11 +134,19 @@ void register_static_files(Router& router, fs::path root) {
         // A file may come with extra response headers: "NAME.headers" beside it, one
         // "Name: value" line each (a sandboxing Content-Security-Policy, say).
         std::ifstream extra(file->string() + ".headers", std::ios::binary);
+        // One pseudo header is the site's own: "X-Test-Delay-Ms: N" answers N ms late, as a slow
+        // site does, and is not sent.
         for (std::string line; std::getline(extra, line);) {
             const auto colon = line.find(':');
             if (colon == std::string::npos || colon == 0) continue;
             const auto value = line.find_first_not_of(' ', colon + 1);
-            response.headers.emplace_back(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
+            const std::string name = line.substr(0, colon);
+            const std::string text = value == std::string::npos ? "" : line.substr(value);
+            if (name == "X-Test-Delay-Ms") {
+                response.delay_ms = static_cast<unsigned>(std::max(0, std::atoi(text.c_str())));
+                continue;
+            }
+            response.headers.emplace_back(name, text);
         }
     });
 }

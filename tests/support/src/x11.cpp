@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 namespace vorda::test {
 
@@ -146,6 +147,44 @@ void collect(Display* d, Window parent, const Matcher& matches, std::vector<Wind
 }
 
 }  // namespace
+
+std::optional<std::string> clipboard_text(const std::string& display) {
+    const auto d = connect(display);
+    if (!d) return std::nullopt;
+    Display* x = d.get();
+    // A window of our own to receive the text: the owner writes it into a property of it.
+    const Window requestor = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    const Atom target = XInternAtom(x, "VORDA_TEST_CLIPBOARD", False);
+    std::optional<std::string> text;
+    if (XGetSelectionOwner(x, clipboard) != None) {
+        XConvertSelection(x, clipboard, utf8, target, requestor, CurrentTime);
+        XFlush(x);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            XEvent event;
+            if (!XCheckTypedWindowEvent(x, requestor, SelectionNotify, &event)) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            if (event.xselection.property == None) break;
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x, requestor, target, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                                   &left, &data) == Success &&
+                data) {
+                if (format == 8) text = std::string(reinterpret_cast<char*>(data), items);
+                XFree(data);
+            }
+            break;
+        }
+    }
+    XDestroyWindow(x, requestor);
+    return text;
+}
 
 std::string window_id_hex(WindowId window) {
     char buffer[32];

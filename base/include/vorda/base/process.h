@@ -22,6 +22,9 @@ std::optional<std::string> data_home(const char* xdg_data_home, const char* home
 // HOME/.config; nullopt without a home.
 std::optional<std::string> config_home(const char* xdg_config_home, const char* home);
 
+// The user's state home, by the same rule: an absolute XDG_STATE_HOME, else HOME/.local/state.
+std::optional<std::string> state_home(const char* xdg_state_home, const char* home);
+
 // data_home() for this process: XDG_DATA_HOME and HOME, the home from the password database
 // when HOME is unset or empty (GLib's rule, which every part of the program follows).
 std::optional<std::string> user_data_home();

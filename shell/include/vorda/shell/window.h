@@ -40,6 +40,8 @@ struct NewWindowRequest {
 
 using NavigationHandler = std::function<NavigationDecision(const NavigationRequest& request)>;
 using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest& request)>;
+// The user chose "Open Link in Browser" on a link: its address, as the page has it.
+using OpenInBrowserHandler = std::function<void(const std::string& url)>;
 
 // The start option that asks for no window until the user opens it from the panel icon (a start
 // at login): the main window's start_in_background.
@@ -60,6 +62,7 @@ struct WindowOptions {
     std::vector<std::string> init_scripts;  // application scripts, top frame, in order
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
+    OpenInBrowserHandler on_open_in_browser;
 };
 
 // A window with its web view. The handle may be used from any thread: an operation called on

@@ -77,6 +77,10 @@ bool close_window(const std::string& display, WindowId window);
 // Runs xdotool with DISPLAY set.
 RunResult xdotool(const std::string& display, const std::vector<std::string>& args);
 
+// The text on the display's clipboard (the CLIPBOARD selection, as UTF-8), asked of its owner
+// in-process; nullopt when nobody owns it or the owner gives no text within 5 s.
+std::optional<std::string> clipboard_text(const std::string& display);
+
 std::string window_id_hex(WindowId window);
 
 }  // namespace vorda::test

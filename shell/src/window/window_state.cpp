@@ -1,0 +1,115 @@
+#include "window/window_state.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+
+#include "vorda/base/glib_ptr.h"
+#include "vorda/base/process.h"
+
+namespace vorda::shell {
+
+namespace {
+
+constexpr const char* kGroup = "Window";
+constexpr int kLargest = 100000;
+
+struct KeyFileFree {
+    void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+}  // namespace
+
+double nearest_zoom(double level) {
+    double best = 1.0;
+    for (const double step : kZoomLevels)
+        if (std::abs(step - level) < std::abs(best - level)) best = step;
+    return best;
+}
+
+double zoom_in(double level) {
+    for (const double step : kZoomLevels)
+        if (step > level + 1e-6) return step;
+    return kZoomLevels.back();
+}
+
+double zoom_out(double level) {
+    for (auto it = kZoomLevels.rbegin(); it != kZoomLevels.rend(); ++it)
+        if (*it < level - 1e-6) return *it;
+    return kZoomLevels.front();
+}
+
+std::optional<std::string> window_state_path(std::string_view app_id, const char* xdg_state_home, const char* home) {
+    auto folder = base::state_home(xdg_state_home, home);
+    if (!folder) return std::nullopt;
+    return *folder + "/" + std::string(app_id) + "/window.ini";
+}
+
+std::optional<WindowState> parse_window_state(std::string_view text) {
+    KeyFilePtr file(g_key_file_new());
+    if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+    GError* error = nullptr;
+    WindowState state;
+    state.width = g_key_file_get_integer(file.get(), kGroup, "Width", &error);
+    if (!error) state.height = g_key_file_get_integer(file.get(), kGroup, "Height", &error);
+    if (!error) state.maximized = g_key_file_get_boolean(file.get(), kGroup, "Maximized", &error);
+    if (!error && g_key_file_has_key(file.get(), kGroup, "Zoom", nullptr))
+        state.zoom = g_key_file_get_double(file.get(), kGroup, "Zoom", &error);
+    if (error) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    if (state.width <= 0 || state.height <= 0 || state.width >= kLargest || state.height >= kLargest) return std::nullopt;
+    if (!std::isfinite(state.zoom) || state.zoom < kZoomLevels.front() - 1e-6 || state.zoom > kZoomLevels.back() + 1e-6)
+        return std::nullopt;
+    state.zoom = nearest_zoom(state.zoom);
+    return state;
+}
+
+std::string window_state_text(const WindowState& state) {
+    KeyFilePtr file(g_key_file_new());
+    g_key_file_set_integer(file.get(), kGroup, "Width", state.width);
+    g_key_file_set_integer(file.get(), kGroup, "Height", state.height);
+    g_key_file_set_boolean(file.get(), kGroup, "Maximized", state.maximized);
+    g_key_file_set_double(file.get(), kGroup, "Zoom", state.zoom);
+    gsize length = 0;
+    base::GCharPtr data(g_key_file_to_data(file.get(), &length, nullptr));
+    return std::string(data.get(), length);
+}
+
+std::optional<WindowState> read_window_state(const std::string& path) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
+    base::GCharPtr owned(contents);
+    return parse_window_state(std::string_view(contents, length));
+}
+
+base::Result<void> write_window_state(const std::string& path, const WindowState& state) {
+    base::GCharPtr folder(g_path_get_dirname(path.c_str()));
+    if (g_mkdir_with_parents(folder.get(), 0700) != 0)
+        return base::make_error("cannot make the folder " + std::string(folder.get()) + ": " + g_strerror(errno));
+    const std::string text = window_state_text(state);
+    GError* error = nullptr;
+    if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+        std::string message = "cannot write " + path + ": " + error->message;
+        g_error_free(error);
+        return base::make_error(message);
+    }
+    return {};
+}
+
+std::pair<int, int> fitted_size(int width, int height, int min_width, int min_height, int monitor_width,
+                                int monitor_height) {
+    if (monitor_width > 0) width = std::min(width, monitor_width);
+    if (monitor_height > 0) height = std::min(height, monitor_height);
+    return {std::max(width, min_width), std::max(height, min_height)};
+}
+
+}  // namespace vorda::shell
