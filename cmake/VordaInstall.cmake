@@ -59,6 +59,17 @@ function(vorda_install_desktop_files target)
         install(FILES ${CMAKE_SOURCE_DIR}/data/icons/hicolor/${size}x${size}/vorda.png
                 DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${VORDA_APP_ID}.png)
     endforeach()
+    # The manual page, compressed as Debian's policy wants it (no name or time in the gzip header,
+    # so that the package builds the same every time).
+    string(TOUPPER "${VORDA_EXECUTABLE_NAME}" VORDA_MAN_NAME_UPPER)
+    string(REPLACE "\\" "\\e" VORDA_SUMMARY_MAN "${VORDA_SUMMARY}")
+    string(REPLACE "\\" "\\e" VORDA_SITE_ORIGIN_MAN "${VORDA_SITE_ORIGIN}")
+    configure_file(${CMAKE_SOURCE_DIR}/data/app.1.in ${out}/${VORDA_EXECUTABLE_NAME}.1 @ONLY)
+    add_custom_command(OUTPUT ${out}/${VORDA_EXECUTABLE_NAME}.1.gz
+                       COMMAND gzip -9nkf ${out}/${VORDA_EXECUTABLE_NAME}.1
+                       DEPENDS ${out}/${VORDA_EXECUTABLE_NAME}.1 VERBATIM)
+    add_custom_target(${target}_manual_page ALL DEPENDS ${out}/${VORDA_EXECUTABLE_NAME}.1.gz)
+    install(FILES ${out}/${VORDA_EXECUTABLE_NAME}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${CMAKE_SOURCE_DIR}/data/icons/vorda.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${VORDA_APP_ID}.svg)
 endfunction()

@@ -130,7 +130,34 @@ ModuleMain load_module() {
 
 }  // namespace
 
+// What `--help` prints: the options of this build's executable, under the name it was started by.
+void print_help(const std::vector<std::string>& arguments) {
+    const std::string name = arguments.empty() ? "vorda" : base::file_name_of(arguments[0]);
+    const std::string product(launch_product_name());
+    std::printf(
+        "Usage: %s [--hidden] [LINK]\n"
+        "       %s --quit\n"
+        "\n"
+        "%s: the site in a window of its own. One instance runs per session: a later start hands its\n"
+        "arguments to the running one, which brings its window forward.\n"
+        "\n"
+        "Options:\n"
+        "  --hidden   start without a window while the desktop's panel shows the app's icon (the start\n"
+        "             at login uses it); given to a later start, the running window stays as it is\n"
+        "  --quit     end the running app, as Quit in its icon's menu does; nothing starts\n"
+        "  --help     print this help and exit\n"
+        "  LINK       a vorda:// link for the app (the desktop hands sign-in returns over this way)\n",
+        name.c_str(), name.c_str(), product.c_str());
+}
+
 int run() {
+    // Help is asked of this program, not of a running instance: it is answered before anything.
+    const auto arguments = base::own_arguments();
+    if (arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), "--help") != arguments.end()) {
+        print_help(arguments);
+        std::fflush(stdout);
+        return 0;
+    }
     // First, while this is the only thread: the engine reads some of its settings from the
     // environment, which is not safe to change once other threads may read it.
     host::rendering::prepare_engine_environment();
@@ -144,7 +171,6 @@ int run() {
     early.user_values = base::user_values();
     early.set_second_start = [](SecondStart callback) { EarlyInstance::get().set_target(std::move(callback)); };
 
-    const auto arguments = base::own_arguments();
     const bool quit_only =
         arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), kQuitOption) != arguments.end();
 

@@ -418,3 +418,32 @@ TEST(Background, APanelThatGoesAwayGivesTheHiddenWindowBack) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited_with(0)) << status->describe();
 }
+
+// --help is answered by the program itself, before any hand-over: it starts nothing and hands
+// nothing to a running app.
+TEST(Background, HelpListsTheOptionsAndHandsNothingOver) {
+    DesktopSession session;
+    session.page("/app", kPage);
+    auto running = session.start_app();
+    const auto window = session.main_window(*running);
+    ASSERT_TRUE(window) << running->stderr_text();
+    ASSERT_TRUE(session.wait_report("listening", true));
+
+    auto help = session.start_app({"--help", "vorda://auth?code=not-handed-over"});
+    const auto status = help->wait_for_exit(30s);
+    ASSERT_TRUE(status) << help->stderr_text();
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+    const std::string text = help->stdout_text();
+    for (const char* option : {"--hidden", "--quit", "--help", "LINK"})
+        EXPECT_NE(text.find(option), std::string::npos) << option << " is not in:\n" << text;
+
+    // The sentinel: a link handed over after it arrives as the page's first.
+    auto with_link = session.start_app({"vorda://auth?code=after-help"});
+    const auto handed = with_link->wait_for_exit(40s);
+    ASSERT_TRUE(handed && handed->exited_with(0)) << with_link->stderr_text();
+    const auto link = session.wait_report("link", nlohmann::json::array({"vorda://auth?code=after-help"}));
+    ASSERT_TRUE(link);
+    EXPECT_EQ((*link)["n"], 1) << "the help start handed its link over";
+    const auto closed = session.close_app(*running, *window);
+    ASSERT_TRUE(closed && closed->exited_with(0));
+}

@@ -96,8 +96,23 @@ package() {
     package_pid=""
     deb=$(tail -n 1 "$package_log")
     [ -f "$deb" ] || fail "the package command printed no package ($deb)"
+    # The manual page names every option.
+    manual="$run/manual.1.gz"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/vorda.1.gz >"$manual" 2>/dev/null ||
+        fail "the package has no manual page usr/share/man/man1/vorda.1.gz"
+    if command -v man >/dev/null; then
+        page=$(MANWIDTH=100 man -l "$manual" 2>/dev/null)
+    else
+        page=$(gzip -dc "$manual")
+    fi
+    for option in --hidden --quit --help; do
+        printf '%s' "$page" | grep -q -- "$option" || fail "the manual page does not name $option"
+    done
     if command -v lintian >/dev/null; then
-        lintian --fail-on error "$deb" >&2 || fail "lintian reports errors in $deb"
+        lintian_log="$run/lintian.log"
+        lintian --fail-on error "$deb" >"$lintian_log" 2>&1 || { cat "$lintian_log" >&2; fail "lintian reports errors in $deb"; }
+        cat "$lintian_log" >&2
+        ! grep -q "no-manual-page" "$lintian_log" || fail "lintian finds no manual page for the executable"
     else
         [ "${CI:-}" = true ] && fail "lintian is not installed"
         say "lintian is not installed: the package's checks are left out"
