@@ -4,7 +4,9 @@
 // Options, for the benchmark's comparison of the engine's settings: "never" sets the hardware
 // acceleration policy to NEVER; "document-browser" sets the context's cache model to it;
 // "pressure" gives the web and network processes tighter memory-pressure settings (a 1 GiB
-// limit, polled every 5 s); "sandbox" puts the web process into the engine's sandbox.
+// limit, polled every 5 s); "sandbox" puts the web process into the engine's sandbox; "early"
+// makes the view and starts its load before the window exists (the least a program can do
+// before the page is asked for).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
     const bool document_browser = options.find(",document-browser,") != std::string::npos;
     const bool pressure = options.find(",pressure,") != std::string::npos;
     const bool sandbox = options.find(",sandbox,") != std::string::npos;
+    const bool early = options.find(",early,") != std::string::npos;
     gtk_init(&argc, &argv);
     WebKitMemoryPressureSettings* limits = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(limits, 1024);
@@ -33,15 +36,16 @@ int main(int argc, char** argv) {
     if (document_browser) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     if (GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[3], nullptr))
         webkit_web_context_allow_tls_certificate_for_host(context, cert, argv[4]);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
     WebKitSettings* settings = webkit_settings_new();
     if (never) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    if (early) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    if (!early) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -1,6 +1,8 @@
 // Prints how long the app takes from exec to its first painted frame, and the memory (summed
-// PSS) of its processes a few seconds after load, each against the bare WebKitGTK program and
-// Chromium's app mode showing the same page in the same run, and the longest gap between
+// PSS) of its processes a few seconds after load, each against the floor (the least WebKitGTK
+// window that shows the page as the app does, with its web process sandboxed and without), the
+// bare WebKitGTK window with the engine's defaults and Chromium's app mode showing the same page
+// in the same run, and the longest gap between
 // animation frames in the app's page while an outward link is handed to a launcher that keeps
 // running, against the idle page's longest gap. Medians of alternating runs.
 //
@@ -13,6 +15,7 @@
 //   CPU-drawn layers, with NEVER in the engine's sandbox, with NEVER and the document-browser
 //   cache model; the app with each rendering mode forced).
 //   --gaps: the frame-gap probe alone.
+//   --trace: one start of the app with its start-up moments (VORDA_DEBUG_STARTUP=1) printed.
 //   --memory: the engine's settings with a heavier page: one that shows 64 MiB of images and
 //   takes them away again, measured 10 s after (the memory a session keeps from pages it left).
 //
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "desktop_session.h"
@@ -152,6 +156,26 @@ Sample measure(DesktopSession& session, const Program& program) {
     sample.pss_mib = total / 1024.0;
     child.terminate(5s);
     return sample;
+}
+
+// One start of the app with VORDA_DEBUG_STARTUP=1: its own moments, and the page's report of its
+// first frame as the bench measures it.
+void trace(DesktopSession& session) {
+    const size_t before = report_count(session);
+    test::ChildOptions options;
+    options.argv = {VORDA_E2E_APP};
+    options.env = desktop_env(session);
+    options.env["VORDA_DEBUG_STARTUP"] = "1";
+    const int64_t start_ms = g_get_real_time() / 1000;
+    test::Child child(options);
+    const auto painted = next_report(session, before, "painted", 60s);
+    std::this_thread::sleep_for(1s);
+    std::printf("start-up trace of one run (ms since exec):\n");
+    std::istringstream lines(child.stderr_text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("vorda: startup: ", 0) == 0) std::printf("  %s\n", line.substr(16).c_str());
+    if (painted) std::printf("  the page's report of its first frame %lld ms\n", static_cast<long long>(painted->time_ms - start_ms));
+    child.terminate(5s);
 }
 
 double median(std::vector<double> values) {
@@ -305,6 +329,7 @@ int main(int argc, char** argv) {
     const bool candidates = argc > 1 && std::strcmp(argv[1], "--candidates") == 0;
     const bool gaps_only = argc > 1 && std::strcmp(argv[1], "--gaps") == 0;
     const bool memory = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
+    const bool trace_only = argc > 1 && std::strcmp(argv[1], "--trace") == 0;
     DesktopSession session;
     if (gaps_only) {
         session.page("/app", kGapPage);
@@ -312,6 +337,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     session.page("/app", memory ? kHeavyPage : kStartPage);
+    if (trace_only) {
+        measure(session, {"app", {VORDA_E2E_APP}});  // the file cache warmed
+        trace(session);
+        return 0;
+    }
     test::TempDir bare_data("vorda-bench-bare");
     const std::vector<std::string> bare = {VORDA_BARE_WEBVIEW, session.site().url("/app"), bare_data.path().string(),
                                            test::test_certificate_file().string(), "localhost"};
@@ -349,7 +379,14 @@ int main(int argc, char** argv) {
         compare(session, programs);
         return 0;
     }
-    programs = {{"app", {VORDA_E2E_APP}}, {"bare WebKitGTK", bare}};
+    // The floor: the least a WebKitGTK window can do to show the page as the app does here (the
+    // page drawn on the CPU, the load started before the window exists), with the web process
+    // sandboxed as the app's is, and without; then the engine's defaults.
+    const std::map<std::string, std::optional<std::string>> cpu_drawn = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+    programs = {{"app", {VORDA_E2E_APP}},
+                {"least window, sandbox", with("never,early,sandbox"), cpu_drawn},
+                {"least window, no sandbox", with("never,early"), cpu_drawn},
+                {"bare WebKitGTK", bare}};
     // Another build of the app (say, of the commit before a change), measured in the same run.
     if (const char* other = std::getenv("VORDA_BENCH_OTHER_APP"); other && *other)
         programs.push_back({"app, other build", {other}});

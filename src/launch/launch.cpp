@@ -19,10 +19,13 @@
 #include "vorda/app/launch_values.h"
 #include "vorda/app/run.h"
 #include "vorda/base/process.h"
+#include "vorda/base/startup_trace.h"
 #include "vorda/base/text.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/user_environment.h"
 #include "vorda/host/rendering.h"
+#include "vorda/host/color_scheme.h"
+#include "vorda/host/sandbox.h"
 #include "vorda/single_instance/single_instance.h"
 
 namespace vorda::app {
@@ -151,6 +154,7 @@ void print_help(const std::vector<std::string>& arguments) {
 }
 
 int run() {
+    base::startup_moment("program entry");
     // Help is asked of this program, not of a running instance: it is answered before anything.
     const auto arguments = base::own_arguments();
     if (arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), "--help") != arguments.end()) {
@@ -201,8 +205,18 @@ int run() {
         instance.stop();
         return 0;
     }
+    base::startup_moment("single instance settled");
+    // This start runs the app: whether the sandbox can start is found out while the module and
+    // the toolkit load.
+    early.sandbox_probe = std::make_shared<host::SandboxProbe>();
+    early.color_scheme = std::make_shared<host::ColorSchemeQuestion>();
 
-    int status = load_module()(&early);
+    const ModuleMain module_main = load_module();
+    base::startup_moment("module loaded");
+    int status = module_main(&early);
+    // The probe's thread is joined with its last holder; the app has let go of it.
+    early.sandbox_probe.reset();
+    early.color_scheme.reset();
     // The hand-over service of this entry goes last: later starts are answered until the app has
     // gone. Then no thread of ours may be left.
     instance.stop();

@@ -176,6 +176,8 @@ int run_with(const EarlyStart& early) {
     auto launches = std::make_shared<Launches>();
     builder.manage(launches);
     builder.setup(setup);
+    builder.sandbox_probe(early.sandbox_probe);
+    builder.color_scheme_question(early.color_scheme);
     auto built = builder.build(build_settings());
     if (!built) shell::fail_startup(built.error());
     std::optional<shell::AppHandle> app(std::move(built.value()));

@@ -20,6 +20,7 @@
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/process.h"
+#include "vorda/base/startup_trace.h"
 #include "vorda/base/text.h"
 #include "vorda/host/folders.h"
 #include "window/window_impl.h"
@@ -44,7 +45,8 @@ std::string new_bridge_key() {
 }  // namespace
 
 AppCore::AppCore(Settings settings, ProcessEnv env_, std::vector<std::unique_ptr<Plugin>> plugins_,
-                 std::map<std::type_index, std::any> managed_, SetupHook setup_hook_)
+                 std::map<std::type_index, std::any> managed_, SetupHook setup_hook_,
+                 std::shared_ptr<host::SandboxProbe> sandbox_probe)
     : settings_value(std::move(settings)),
       env(std::move(env_)),
       plugins(std::move(plugins_)),
@@ -53,11 +55,13 @@ AppCore::AppCore(Settings settings, ProcessEnv env_, std::vector<std::unique_ptr
       events([this](const PageSubscription& to, const Json& message) {
           if (auto target = windows.get(to.window_label)) target->deliver_event(to.handler, message, to.origin);
       }),
+      m_sandbox_probe(sandbox_probe ? std::move(sandbox_probe) : std::make_shared<host::SandboxProbe>()),
       m_bridge(*this, settings_value.access_table, new_bridge_key()),
       m_engine(EngineConfig{settings_value.app_id, settings_value.product_name, settings_value.site_host,
                             settings_value.dev_trusted_cert,
                             [settings = settings_value](std::string_view path) { return lookup_asset(settings, path); },
-                            [this] { return sandbox_decision(); }}) {}
+                            [this] { return sandbox_decision(); }}) {
+}
 
 AppCore::~AppCore() = default;
 
@@ -70,7 +74,7 @@ host::SandboxDecision AppCore::sandbox_decision() {
     base::assert_main_thread();
     // A helper that hangs must not hold the window back: past the wait the start goes on as
     // where the sandbox cannot start.
-    if (auto decision = m_sandbox_probe.wait_for(m_window_shown ? kProbeWaitAfterWindow : kProbeWaitBeforeWindow))
+    if (auto decision = m_sandbox_probe->wait_for(m_window_shown ? kProbeWaitAfterWindow : kProbeWaitBeforeWindow))
         return *decision;
     return {host::SandboxDecision::Verdict::Unavailable, "its trial run did not end in time"};
 }
@@ -79,6 +83,7 @@ WebKitWebContext* AppCore::web_context() {
     base::assert_main_thread();
     if (!m_engine.has_context()) {
         WebKitWebContext* context = m_engine.context();
+        base::startup_moment("web context");
         DownloadManager::Options options;
         options.site_origin = settings_value.site_origin;
         options.folder = [] {
@@ -143,7 +148,14 @@ ColorSchemeFollower& AppCore::color_scheme() {
 bool AppCore::desktop_prefers_dark() {
     base::assert_main_thread();
     // A portal answers in a millisecond or two; one that hangs costs the first window this much.
-    return color_scheme().prefers_dark(std::chrono::milliseconds(250));
+    constexpr auto kWait = std::chrono::milliseconds(250);
+    ColorSchemeFollower& follower = color_scheme();
+    if (color_scheme_question) {
+        // Asked while the program loaded: usually answered long before the window is made.
+        if (const auto dark = color_scheme_question->answer(kWait)) follower.assume(*dark);
+        color_scheme_question.reset();
+    }
+    return follower.prefers_dark(kWait);
 }
 
 void AppCore::window_gone(const std::string& label) {
@@ -322,6 +334,16 @@ AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
     return *this;
 }
 
+AppBuilder& AppBuilder::sandbox_probe(std::shared_ptr<host::SandboxProbe> probe) {
+    m_sandbox_probe = std::move(probe);
+    return *this;
+}
+
+AppBuilder& AppBuilder::color_scheme_question(std::shared_ptr<host::ColorSchemeQuestion> question) {
+    m_color_scheme_question = std::move(question);
+    return *this;
+}
+
 AppBuilder& AppBuilder::setup(SetupHook hook) {
     m_setup = std::move(hook);
     return *this;
@@ -336,6 +358,7 @@ base::Result<AppHandle> AppBuilder::build(Settings settings) {
                                 (display && *display ? display : "(none)"));
     }
     base::mark_main_thread();
+    base::startup_moment("toolkit ready");
 
     const std::string product = settings.product_name;
     std::vector<std::unique_ptr<Plugin>> plugins;
@@ -344,8 +367,9 @@ base::Result<AppHandle> AppBuilder::build(Settings settings) {
     for (auto& plugin : m_plugins) plugins.push_back(std::move(plugin));
     m_plugins.clear();
     auto core = std::make_shared<AppCore>(std::move(settings), record_environment(), std::move(plugins),
-                                          std::move(m_managed), std::move(m_setup));
+                                          std::move(m_managed), std::move(m_setup), std::move(m_sandbox_probe));
     core->self = core;
+    core->color_scheme_question = std::move(m_color_scheme_question);
 
     AppHandle handle(core);
     for (auto& plugin : core->plugins) {

@@ -39,6 +39,7 @@
 #include "bridge/bridge.h"
 #include "engine/web_context.h"
 #include "vorda/base/worker_pool.h"
+#include "vorda/host/color_scheme.h"
 #include "vorda/host/sandbox.h"
 #include "vorda/shell/app.h"
 #include "vorda/shell/download_outcome.h"
@@ -56,7 +57,8 @@ class LauncherEntry;
 class AppCore final : public WindowHost, public Bridge::Host {
 public:
     AppCore(Settings settings, ProcessEnv env, std::vector<std::unique_ptr<Plugin>> plugins,
-            std::map<std::type_index, std::any> managed, SetupHook setup_hook);
+            std::map<std::type_index, std::any> managed, SetupHook setup_hook,
+            std::shared_ptr<host::SandboxProbe> sandbox_probe);
     ~AppCore() override;
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
@@ -70,6 +72,8 @@ public:
     std::atomic<int> exit_status{0};
     std::atomic<bool> exit_requested{false};
     std::weak_ptr<AppCore> self;
+    // The program's early question about the desktop's light or dark, until the first window.
+    std::shared_ptr<host::ColorSchemeQuestion> color_scheme_question;
 
     WindowRegistry windows;
     EventBus events;
@@ -111,7 +115,8 @@ private:
     LauncherEntry& launcher_entry();
     ColorSchemeFollower& color_scheme();
 
-    host::SandboxProbe m_sandbox_probe;
+    // Started by the program entry, or with the core.
+    std::shared_ptr<host::SandboxProbe> m_sandbox_probe;
     bool m_window_shown = false;
     base::WorkerPool m_workers{4};
     Bridge m_bridge;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "vorda/base/main_thread.h"
+#include "vorda/host/color_scheme.h"
 
 namespace vorda::shell {
 
@@ -86,21 +87,17 @@ bool ColorSchemeFollower::prefers_dark(std::chrono::milliseconds wait) {
     return m_dark;
 }
 
-// 1 is "prefer dark"; 0 (no preference) and 2 (prefer light) are light. Some portals wrap the
-// value in one variant more than the interface says.
+void ColorSchemeFollower::assume(bool dark) {
+    base::assert_main_thread();
+    if (!m_known) set(dark);
+}
+
+// A value of a type the setting does not have counts as no preference: light.
 void ColorSchemeFollower::apply(GVariant* value) {
-    base::GVariantPtr unwrapped;
-    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-        unwrapped.reset(g_variant_get_variant(value));
-        value = unwrapped.get();
-    }
-    if (!value) return;
-    guint32 scheme = 0;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
-        scheme = g_variant_get_uint32(value);
-    else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
-        scheme = static_cast<guint32>(g_variant_get_int32(value));
-    const bool dark = scheme == 1;
+    if (value) set(host::prefers_dark_from(value).value_or(false));
+}
+
+void ColorSchemeFollower::set(bool dark) {
     m_known = true;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     if (dark == m_dark) return;

@@ -24,6 +24,8 @@ public:
     // has come, else asked now and waited for (at most `wait`, and only when the portal already
     // runs: it is not started for this). Light when there is no answer.
     bool prefers_dark(std::chrono::milliseconds wait);
+    // Takes an answer the program had before the follower's own came (a later one still counts).
+    void assume(bool dark);
 
 private:
     static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
@@ -31,6 +33,7 @@ private:
     static void on_setting_changed(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
                                    const char* signal, GVariant* parameters, gpointer data);
     void apply(GVariant* value);
+    void set(bool dark);
 
     Changed m_changed;
     bool m_dark = false;

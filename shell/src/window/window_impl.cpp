@@ -11,6 +11,7 @@
 #include "permissions/permission_requests.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
+#include "vorda/base/startup_trace.h"
 #include "vorda/base/text.h"
 #include "vorda/host/folders.h"
 #include "vorda/host/rendering.h"
@@ -114,6 +115,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     self->m_view = base::GObjectPtr<WebKitWebView>::retain(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager",
                                      manager.get(), "settings", settings.get(), nullptr)));
+    base::startup_moment("view");
     self->m_window = base::GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     gtk_window_set_title(self->gtk_window(), o.title.c_str());
     gtk_window_set_default_size(self->gtk_window(), o.width, o.height);
@@ -133,10 +135,10 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
         webkit_web_view_set_background_color(self->web_view(), &dark);
         self->m_dark_until_loaded = true;
     }
-    // The find bar above the page, hidden until asked for.
-    self->m_find_bar = std::make_unique<FindBar>(self->web_view());
+    // The page, with room above it for the find bar, made when first asked for: its widgets load
+    // the icon theme, which a window that never searches does not need.
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(column), self->m_find_bar->widget(), FALSE, FALSE, 0);
+    self->m_column = column;
     gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(self->web_view()), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(self->gtk_window()), column);
     if (o.label == kBadgeWindowLabel) {
@@ -158,13 +160,17 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
         self->m_document, std::move(answers));
     host.window_made(self);
 
-    if (!o.start_url.empty()) self->load_uri(o.start_url);
+    if (!o.start_url.empty()) {
+        self->load_uri(o.start_url);
+        base::startup_moment("load started");
+    }
     if (o.start_in_background) {
         // Everything inside is ready to draw; the window itself waits to be asked for.
         gtk_widget_show_all(column);
     } else {
         gtk_widget_show_all(GTK_WIDGET(self->gtk_window()));
         gtk_window_present(self->gtk_window());
+        base::startup_moment("window shown");
     }
     return self;
 }
@@ -281,6 +287,13 @@ void WindowImpl::load_uri(const std::string& url) {
 void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
+    if (!self->m_first_load_traced) {
+        if (event == WEBKIT_LOAD_STARTED) base::startup_moment("request sent");
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            base::startup_moment("committed");
+            self->trace_first_paint();
+        }
+    }
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->m_document.note_committed(self->web_view());
         // What the document before asked for ends with it: its subscriptions, its questions.
@@ -373,7 +386,7 @@ gboolean WindowImpl::on_key_unhandled(GtkWidget*, GdkEventKey* event, gpointer d
     const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     const double zoom = webkit_web_view_get_zoom_level(self->web_view());
     if (event->keyval == GDK_KEY_F3 && (modifiers == 0 || modifiers == GDK_SHIFT_MASK)) {
-        if (!self->m_find_bar->open()) return FALSE;
+        if (!self->m_find_bar || !self->m_find_bar->open()) return FALSE;
         if (modifiers == 0) self->m_find_bar->next();
         else self->m_find_bar->previous();
         return TRUE;
@@ -398,7 +411,7 @@ gboolean WindowImpl::on_key_unhandled(GtkWidget*, GdkEventKey* event, gpointer d
         case GDK_KEY_f:
         case GDK_KEY_F:
             if (modifiers != GDK_CONTROL_MASK) return FALSE;
-            self->m_find_bar->show();
+            self->find_bar().show();
             return TRUE;
         case GDK_KEY_p:
         case GDK_KEY_P:
@@ -523,6 +536,31 @@ gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
     }
     // A menu with no entry left is not shown at all.
     return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+FindBar& WindowImpl::find_bar() {
+    if (!m_find_bar) {
+        m_find_bar = std::make_unique<FindBar>(web_view());
+        gtk_box_pack_start(GTK_BOX(m_column), m_find_bar->widget(), FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(m_column), m_find_bar->widget(), 0);
+        gtk_widget_show(m_find_bar->widget());
+    }
+    return *m_find_bar;
+}
+
+void WindowImpl::trace_first_paint() {
+    m_first_load_traced = true;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gtk_window()));
+    if (!clock) return;
+    // The first frame the window paints after the page committed: the page's first paint as the
+    // window shows it (within a frame).
+    auto* handler = new gulong(0);
+    *handler = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+            base::startup_moment("first paint");
+            g_signal_handler_disconnect(clock, *static_cast<gulong*>(data));
+        }),
+        handler, +[](gpointer data, GClosure*) { delete static_cast<gulong*>(data); }, GConnectFlags(0));
 }
 
 void WindowImpl::set_zoom(double level) {

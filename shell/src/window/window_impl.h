@@ -76,6 +76,9 @@ private:
     void load_uri(const std::string& url);
     void show_now();
     void set_zoom(double level);
+    // VORDA_DEBUG_STARTUP: says when the window first paints after the first commit.
+    void trace_first_paint();
+    FindBar& find_bar();
     void print();
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -112,6 +115,7 @@ private:
     bool m_drag_inside = false;
     // The view's background is the desktop's dark until the first page has loaded.
     bool m_dark_until_loaded = false;
+    bool m_first_load_traced = false;
     // Where a hidden window was, to show it there again (X11; Wayland places windows itself).
     std::optional<std::pair<int, int>> m_hidden_at;
     // What tells the top document's navigations from the frames' (main thread only).
@@ -120,7 +124,8 @@ private:
     CommittedDocument m_document;
     std::unique_ptr<PageRecovery> m_recovery;
     std::unique_ptr<PermissionRequests> m_permissions;
-    // Find in page, above the view.
+    // Find in page, above the view in `m_column` (made when first asked for).
+    GtkWidget* m_column = nullptr;
     std::unique_ptr<FindBar> m_find_bar;
     // The main window's size, maximized state and zoom across starts.
     std::unique_ptr<StateKeeper> m_state;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vorda/host/folders.h"
+#include "vorda/host/color_scheme.h"
 #include "vorda/host/sandbox.h"
 
 using namespace vorda;
@@ -151,3 +152,28 @@ TEST(DownloadsFolder, TheSettingUnlessItWouldOpenTheWholeHome) {
 }
 
 }  // namespace
+
+// The portal's colour-scheme value as the desktop means it, however many variants wrap it.
+TEST(ColorScheme, ThePortalsValueAsDarkOrLight) {
+    struct Case {
+        const char* name;
+        GVariant* value;  // floating: taken by the ref_sink below
+        std::optional<bool> dark;
+    };
+    const Case cases[] = {
+        {"prefer dark", g_variant_new_uint32(1), true},
+        {"no preference", g_variant_new_uint32(0), false},
+        {"prefer light", g_variant_new_uint32(2), false},
+        {"signed", g_variant_new_int32(1), true},
+        {"wrapped once more", g_variant_new_variant(g_variant_new_uint32(1)), true},
+        {"wrapped twice more", g_variant_new_variant(g_variant_new_variant(g_variant_new_uint32(1))), true},
+        {"a string", g_variant_new_string("dark"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GVariant* value = g_variant_ref_sink(c.value);
+        EXPECT_EQ(vorda::host::prefers_dark_from(value), c.dark);
+        g_variant_unref(value);
+    }
+    EXPECT_EQ(vorda::host::prefers_dark_from(nullptr), std::nullopt);
+}

@@ -19,7 +19,7 @@ TEST(ShellThreadChecks, EntryPointsCalledOffTheMainThreadAbort) {
     base::mark_main_thread();
     auto core = std::make_shared<shell::AppCore>(shell::Settings{}, shell::ProcessEnv{},
                                                  std::vector<std::unique_ptr<shell::Plugin>>{},
-                                                 std::map<std::type_index, std::any>{}, shell::SetupHook{});
+                                                 std::map<std::type_index, std::any>{}, shell::SetupHook{}, nullptr);
     core->self = core;
 
     struct Case {

@@ -15,6 +15,11 @@
 #include "vorda/shell/settings.h"
 #include "vorda/shell/window.h"
 
+namespace vorda::host {
+class ColorSchemeQuestion;
+class SandboxProbe;
+}
+
 namespace vorda::shell {
 
 class AppCore;
@@ -116,6 +121,11 @@ public:
         return *this;
     }
     AppBuilder& setup(SetupHook hook);
+    // The sandbox probe, when the program started it already (it runs beside the loading of the
+    // rest); the app makes its own otherwise.
+    AppBuilder& sandbox_probe(std::shared_ptr<host::SandboxProbe> probe);
+    // The desktop's light or dark, when the program asked already; the app asks itself otherwise.
+    AppBuilder& color_scheme_question(std::shared_ptr<host::ColorSchemeQuestion> question);
 
     // Builds the shell: initialises the toolkit, records the process environment and runs the
     // services' set-up steps in registration order. Errors carry the whole start-up failure
@@ -126,6 +136,8 @@ private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     std::map<std::type_index, std::any> m_managed;
     SetupHook m_setup;
+    std::shared_ptr<host::SandboxProbe> m_sandbox_probe;
+    std::shared_ptr<host::ColorSchemeQuestion> m_color_scheme_question;
 };
 
 // Runs the event loop; calls the setup hook once when it is ready. When the loop ends, shuts the

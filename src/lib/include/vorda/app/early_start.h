@@ -1,11 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vorda/base/user_environment.h"
+#include "vorda/host/color_scheme.h"
+#include "vorda/host/sandbox.h"
 
 namespace vorda::single_instance {
 class SingleInstance;
@@ -24,6 +27,11 @@ struct EarlyStart {
     // The variables the program entry set for the engine, with the user's own values, which the
     // programs the app starts get back.
     std::vector<base::UserValue> user_values;
+    // Whether the web content sandbox can start here, found out beside the loading of the module
+    // (the probe's trial run takes a few hundred milliseconds on some machines).
+    std::shared_ptr<host::SandboxProbe> sandbox_probe;
+    // The desktop's light or dark, asked of the portal meanwhile, for the first window's first frame.
+    std::shared_ptr<host::ColorSchemeQuestion> color_scheme;
 };
 
 // The option that ends the running app (the launcher entry's Quit action); a start with it

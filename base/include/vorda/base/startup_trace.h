@@ -1,0 +1,14 @@
+#pragma once
+
+namespace vorda::base {
+
+// With VORDA_DEBUG_STARTUP=1 in the environment, each call prints one line on standard error:
+//
+//   vorda: startup: <moment> <ms> ms
+//
+// where <ms> is the time since the process was started (its exec; the kernel keeps that start in
+// clock ticks, so the whole column may be off by up to a tick, 10 ms, while the differences
+// between the lines are exact). Without it, a call costs one load of a flag. Any thread.
+void startup_moment(const char* moment);
+
+}  // namespace vorda::base
