@@ -105,8 +105,12 @@ package() {
     else
         page=$(gzip -dc "$manual")
     fi
+    # Matched in the shell: a pipe into `grep -q` can end the writer early (SIGPIPE under pipefail).
     for option in --hidden --quit --help; do
-        printf '%s' "$page" | grep -q -- "$option" || fail "the manual page does not name $option"
+        case "$page" in
+            *"$option"*) ;;
+            *) fail "the manual page does not name $option" ;;
+        esac
     done
     if command -v lintian >/dev/null; then
         lintian_log="$run/lintian.log"
