@@ -20,6 +20,8 @@ packages=(
     bubblewrap xdg-dbus-proxy weston
     # Each end-to-end case in a network namespace of its own (unshare comes with util-linux).
     iproute2 util-linux
+    # The app's translations (msgfmt, xgettext), and the German locale the tests start it in.
+    gettext locales
 )
 
 missing=()
@@ -31,4 +33,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
     "${sudo_cmd[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tests start the app in German; a fresh system has no locale but C.
+if ! locale -a 2>/dev/null | grep -ix 'de_DE.utf8' >/dev/null; then
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
 fi

@@ -2,6 +2,7 @@
 
 #include "vorda/app/launches.h"
 #include "vorda/base/crypto.h"
+#include "vorda/base/i18n.h"
 #include "vorda/notification/notification_plugin.h"
 
 namespace vorda::app {
@@ -53,11 +54,13 @@ void announce_downloads(shell::AppHandle& app, std::shared_ptr<DownloadNotes> no
         if (!notification) return;
         notification::NotificationOptions options;
         if (outcome.ok) {
-            options.title = "Downloaded " + outcome.name;
+            // Translators: %s is the downloaded file's name.
+            options.title = base::fill(base::tr("Downloaded %s"), {outcome.name});
             const std::string mark = notes->remember(outcome.path);
             if (!mark.empty()) options.extra = shell::Json{{kMarkKey, mark}};
         } else {
-            options.title = "Download of " + outcome.name + " failed";
+            // Translators: %s is the name of the file that was being downloaded.
+            options.title = base::fill(base::tr("Download of %s failed"), {outcome.name});
             options.body = outcome.reason;
         }
         notification->notify_from_host(*app, std::move(options));

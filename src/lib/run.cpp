@@ -9,6 +9,7 @@
 #include "vorda/app/navigation_rules.h"
 #include "vorda/app/note_clicked.h"
 #include "vorda/app/settings.h"
+#include "vorda/base/i18n.h"
 #include "vorda/app/sign_in.h"
 #include "vorda/deep_link/plugin.h"
 #include "vorda/deep_link/registration.h"
@@ -158,6 +159,9 @@ base::Result<void> setup(shell::AppHandle& app) {
 
 int run_with(const EarlyStart& early) {
     base::remember_user_values(early.user_values);
+    // The app's own words in the user's language (the toolkit sets the locale when it starts;
+    // every text is looked up when it is shown).
+    base::bind_translations(base::translations_folder());
     shell::AppBuilder builder;
     // The program entry may already have settled the single-instance step, before the engine
     // was loaded; the service then takes over that claim.

@@ -1,5 +1,6 @@
 #include "desktop_session.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -156,6 +157,11 @@ std::map<std::string, std::optional<std::string>> DesktopSession::app_env() cons
     env["APPIMAGE"] = std::nullopt;
     env["APPDIR"] = std::nullopt;
     env["G_MESSAGES_DEBUG"] = std::nullopt;
+    // The app's words in English whatever the test run's own locale; a case sets LANG for another.
+    env["LANG"] = "C.UTF-8";
+    env["LC_ALL"] = std::nullopt;
+    env["LC_MESSAGES"] = std::nullopt;
+    env["LANGUAGE"] = std::nullopt;
     // Software GL, as Xvfb has no GPU: the app picks its CPU rendering mode from that by itself
     // (VORDA_RENDERING, when set for the test run, forces a mode). The engine's own switch is
     // left to the app's choice.
@@ -234,6 +240,30 @@ std::optional<test::ExitStatus> DesktopSession::close_app(test::Child& app, test
               << "; its standard error:\n"
               << app.stderr_text();
     return std::nullopt;
+}
+
+bool problem_page_on_screen(DesktopSession& session) {
+    // A folder of its own: cases run side by side, and a shared file would show one case another's screen.
+    const test::TempDir shots("vorda-e2e-recovery");
+    const fs::path shot = shots / "screen.png";
+    if (!test::screenshot(session.display(), shot)) return false;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    if (!pixbuf) return false;
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    int matches = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y)
+        for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            matches += p[0] == 0x2f && p[1] == 0x5f && p[2] == 0xd0;
+        }
+    g_object_unref(pixbuf);
+    return matches > 500;
+}
+
+bool wait_problem_page(DesktopSession& session, std::chrono::milliseconds timeout) {
+    return test::wait_until([&] { return problem_page_on_screen(session); }, timeout);
 }
 
 }  // namespace vorda::e2e

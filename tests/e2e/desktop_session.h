@@ -156,6 +156,11 @@ private:
 // The web content processes of the app `app` (its descendants of the engine's name), not yet reaped.
 std::vector<pid_t> web_processes_of(pid_t app);
 
+// Whether the window's own problem page is on the screen: the only thing there in its button's
+// colour. wait_problem_page waits for it.
+bool problem_page_on_screen(DesktopSession& session);
+bool wait_problem_page(DesktopSession& session, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // The script a fixture page uses to report: `report({...})` posts JSON to /__report.
 inline constexpr const char* kReportScript =
     "<script>window.report = (data) => fetch('/__report', {method: 'POST', body: JSON.stringify(data)});"

@@ -28,31 +28,6 @@ namespace {
 
 const std::string kSite = "https://localhost:" + std::to_string(VORDA_E2E_SITE_PORT);
 
-// The window's own problem page is the only thing on the screen in its button's colour.
-bool problem_page_on_screen(DesktopSession& session) {
-    // A folder of its own: cases run side by side, and a shared file would show one case another's screen.
-    const test::TempDir shots("vorda-e2e-recovery");
-    const fs::path shot = shots / "screen.png";
-    if (!test::screenshot(session.display(), shot)) return false;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
-    if (!pixbuf) return false;
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    int matches = 0;
-    for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y)
-        for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
-            const guchar* p = pixels + y * stride + x * channels;
-            matches += p[0] == 0x2f && p[1] == 0x5f && p[2] == 0xd0;
-        }
-    g_object_unref(pixbuf);
-    return matches > 500;
-}
-
-bool wait_problem_page(DesktopSession& session, std::chrono::milliseconds timeout = 20s) {
-    return test::wait_until([&] { return problem_page_on_screen(session); }, timeout);
-}
-
 // Kills every web content process of the app that was not killed before (waiting for the one
 // that replaced them); false when there was none to kill.
 bool kill_web_processes(pid_t app, std::set<pid_t>& killed) {

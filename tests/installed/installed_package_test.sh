@@ -209,7 +209,8 @@ in_root dpkg -L vorda-desktop >"$run/files"
 
 entry=/usr/share/applications/$app_id.desktop
 for f in "$executable" "$entry" "/usr/share/metainfo/$app_id.metainfo.xml" \
-         "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" "/usr/share/icons/hicolor/48x48/apps/$app_id.png"; do
+         "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" "/usr/share/icons/hicolor/48x48/apps/$app_id.png" \
+         /usr/share/locale/de/LC_MESSAGES/vorda-desktop.mo; do
     [ -e "$root$f" ] || fail "$f is not installed"
 done
 grep -qx "Exec=$executable %u" "$root$entry" || fail "the launcher entry does not start $executable: $(grep ^Exec= "$root$entry")"

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 
 namespace vorda::shell {
@@ -325,7 +326,11 @@ GVariant* PanelItem::item_property(const std::string& name) const {
     if (name == "AttentionIconPixmap") return pixmaps(true);
     if (name == "OverlayIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     if (name == "ToolTip") {
-        const std::string description = attention ? std::to_string(*m_unread) + " unread" : "";
+        // Translators: the panel icon's tooltip; %s is the count of unread messages.
+        const std::string description =
+            attention ? base::fill(base::tr_plural("%s unread", "%s unread", static_cast<unsigned long>(*m_unread)),
+                                   {std::to_string(*m_unread)})
+                      : "";
         return g_variant_new("(s@a(iiay)ss)", m_options.icon_name.c_str(),
                              g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), m_options.title.c_str(),
                              description.c_str());
@@ -374,18 +379,18 @@ GVariant* PanelItem::menu_item_properties(int32_t id) const {
         int32_t toggle = -1;
         switch (static_cast<PanelMenuEntry>(id - 1)) {
             case PanelMenuEntry::ShowHide:
-                label = m_window_shown ? "Hide" : "Show";
+                label = m_window_shown ? base::tr("Hide") : base::tr("Show");
                 break;
             case PanelMenuEntry::KeepRunning:
-                label = "Keep running when the window is closed";
+                label = base::tr("Keep running when the window is closed");
                 toggle = m_keep_running ? 1 : 0;
                 break;
             case PanelMenuEntry::StartAtLogin:
-                label = "Start at login";
+                label = base::tr("Start at login");
                 toggle = m_start_at_login ? 1 : 0;
                 break;
             case PanelMenuEntry::Quit:
-                label = "Quit";
+                label = base::tr("Quit");
                 break;
         }
         g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(label));

@@ -12,6 +12,7 @@
 #include "downloads/download_rules.h"
 #include "engine/committed_document.h"
 #include "vorda/base/crypto.h"
+#include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/url/url.h"
 
@@ -57,7 +58,9 @@ std::optional<std::string> short_of_announced(WebKitDownload* download) {
     const guint64 announced = webkit_uri_response_get_content_length(response);
     const guint64 received = webkit_download_get_received_data_length(download);
     if (announced == 0 || received >= announced) return std::nullopt;
-    return "The connection closed after " + std::to_string(received) + " of " + std::to_string(announced) + " bytes";
+    // Translators: the two numbers are byte counts, received and announced.
+    return base::fill(base::tr("The connection closed after %s of %s bytes"),
+                      {std::to_string(received), std::to_string(announced)});
 }
 
 }  // namespace
@@ -146,13 +149,14 @@ gboolean DownloadManager::on_decide_destination(WebKitDownload* download, const 
     job->name = safe_file_name(suggested ? suggested : "");
     const auto folder = job->owner->m_options.folder();
     if (!folder) {
-        job->failure = "There is no home folder to save downloads in";
+        job->failure = base::tr("There is no home folder to save downloads in");
         webkit_download_cancel(download);
         return TRUE;
     }
     job->folder = *folder;
     if (g_mkdir_with_parents(job->folder.c_str(), 0700) != 0) {
-        job->failure = "The Downloads folder " + job->folder + " cannot be made: " + errno_text(errno);
+        // Translators: the folder's path, then the system's reason.
+        job->failure = base::fill(base::tr("The Downloads folder %s cannot be made: %s"), {job->folder, errno_text(errno)});
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -170,7 +174,7 @@ void DownloadManager::on_received(WebKitDownload*, guint64, gpointer data) {
 void DownloadManager::on_failed(WebKitDownload*, GError* error, gpointer data) {
     base::assert_main_thread();
     auto* job = static_cast<Job*>(data);
-    if (!job->failure) job->failure = error && error->message ? error->message : "unknown error";
+    if (!job->failure) job->failure = error && error->message ? error->message : base::tr("unknown error");
 }
 
 void DownloadManager::on_finished(WebKitDownload* download, gpointer data) {
@@ -190,17 +194,19 @@ std::string DownloadManager::settle(Job& job) {
         const std::string name = numbered_file_name(job.name, n);
         const int error = move_without_replacing(job.temp_path, job.folder + "/" + name);
         if (error == EEXIST) continue;
-        if (error != 0) return "The file cannot be saved as " + name + ": " + errno_text(error);
+        // Translators: the file's name, then the system's reason.
+        if (error != 0) return base::fill(base::tr("The file cannot be saved as %s: %s"), {name, errno_text(error)});
         job.name = name;
         return {};
     }
-    return "No free name for " + job.name + " in " + job.folder;
+    // Translators: a file name, then a folder's path.
+    return base::fill(base::tr("No free name for %s in %s"), {job.name, job.folder});
 }
 
 void DownloadManager::end(Job& job) {
     if (job.refused) return;
     DownloadOutcome outcome;
-    if (!job.failure && job.temp_path.empty()) job.failure = "The download ended before it was given a file";
+    if (!job.failure && job.temp_path.empty()) job.failure = base::tr("The download ended before it was given a file");
     if (!job.failure) job.failure = short_of_announced(job.download.get());
     if (!job.failure) {
         if (auto error = settle(job); !error.empty()) job.failure = error;

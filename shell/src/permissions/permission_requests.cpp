@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 
 namespace vorda::shell {
@@ -104,10 +105,11 @@ void PermissionRequests::ask(PermissionKind kind, WebKitPermissionRequest* reque
     GtkWidget* dialog = gtk_message_dialog_new(m_parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
                                                GTK_BUTTONS_NONE, "%s", question.c_str());
     prompt->dialog = base::GObjectPtr<GtkWidget>::retain(dialog);
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
-                                             "The answer is remembered for this site.");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             base::tr("The answer is remembered for this site."));
     gtk_window_set_title(GTK_WINDOW(dialog), question.c_str());
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), base::tr("_Deny"), GTK_RESPONSE_REJECT, base::tr("_Allow"),
+                           GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
     // Neither button answers until the question has been on screen for a moment.
     gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT, FALSE);

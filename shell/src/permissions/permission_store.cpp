@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "vorda/base/i18n.h"
+
 namespace vorda::shell {
 
 namespace {
@@ -48,7 +50,26 @@ std::string_view permission_kind_name(PermissionKind kind) {
 }
 
 std::string permission_question(std::string_view host, PermissionKind kind) {
-    return std::string(host) + " wants to use your " + std::string(permission_kind_name(kind));
+    // Whole sentences, one a kind: a translation may need to put the words in another order.
+    // Translators: %s is the site's host name, such as "app.example.org".
+    const char* question = N_("%s wants to use your camera");
+    switch (kind) {
+        case PermissionKind::Camera:
+            break;
+        case PermissionKind::Microphone:
+            question = N_("%s wants to use your microphone");
+            break;
+        case PermissionKind::CameraAndMicrophone:
+            question = N_("%s wants to use your camera and microphone");
+            break;
+        case PermissionKind::Location:
+            question = N_("%s wants to use your location");
+            break;
+        case PermissionKind::Clipboard:
+            question = N_("%s wants to use your clipboard");
+            break;
+    }
+    return base::fill(base::tr(question), {host});
 }
 
 PermissionStore PermissionStore::parse(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/url/url.h"
 
@@ -217,13 +218,14 @@ void PageRecovery::ask_about_hung_page() {
     // Held (beside the toolkit's own reference to a toplevel) until close_hung_dialog destroys it.
     m_hung_dialog = base::GObjectPtr<GtkWidget>::retain(
         gtk_message_dialog_new(m_window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                               "The page is not responding"));
+                               "%s", base::tr("The page is not responding")));
     GtkWidget* dialog = m_hung_dialog.get();
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
-                                             "%s may be busy. You can wait for it or reload it.", m_site.name.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Page not responding");
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Wait", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "_Reload", GTK_RESPONSE_ACCEPT);
+    // Translators: %s is the site's name.
+    const std::string detail = base::fill(base::tr("%s may be busy. You can wait for it or reload it."), {m_site.name});
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), base::tr("Page not responding"));
+    gtk_dialog_add_button(GTK_DIALOG(dialog), base::tr("_Wait"), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), base::tr("_Reload"), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     // The answer comes later, from the main loop: no nested loop inside an engine signal.
     m_dialog_signals = base::SignalHandlers(dialog);

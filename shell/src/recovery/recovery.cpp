@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "vorda/base/i18n.h"
 #include "vorda/base/text.h"
 
 namespace vorda::shell::pages {
@@ -22,28 +23,28 @@ std::chrono::milliseconds retry_delay(unsigned failures, const Timings& timings)
 }
 
 std::optional<std::string> unreachable_reason(std::string_view domain, int code) {
-    if (domain == "g-resolver-error-quark") return "The site's address could not be found. Check the network connection.";
+    if (domain == "g-resolver-error-quark") return base::tr("The site's address could not be found. Check the network connection.");
     if (domain == "g-io-error-quark") {
         switch (code) {
             case G_IO_ERROR_CANCELLED:
                 return std::nullopt;
             case G_IO_ERROR_CONNECTION_REFUSED:
-                return "The site refused the connection. It may be down for a moment.";
+                return base::tr("The site refused the connection. It may be down for a moment.");
             case G_IO_ERROR_TIMED_OUT:
-                return "The site took too long to answer.";
+                return base::tr("The site took too long to answer.");
             case G_IO_ERROR_CONNECTION_CLOSED:
-                return "The connection to the site was broken.";
+                return base::tr("The connection to the site was broken.");
             case G_IO_ERROR_NETWORK_UNREACHABLE:
             case G_IO_ERROR_HOST_UNREACHABLE:
-                return "There is no network connection.";
+                return base::tr("There is no network connection.");
             default:
-                return "The site could not be reached. Check the network connection.";
+                return base::tr("The site could not be reached. Check the network connection.");
         }
     }
     // The engine's own network errors: 399 "failed" and 300 "transport" are the way to the site;
     // 302 is a cancelled load, the others are not about reaching it.
     if (domain == "WebKitNetworkError" && (code == 399 || code == 300))
-        return "The site could not be reached. Check the network connection.";
+        return base::tr("The site could not be reached. Check the network connection.");
     // A secure connection broken off on the way (a reset or a close during the handshake, what
     // is not TLS at all, say a middlebox answering in plain text): the way to the site failed.
     // Certificate problems are not among these: they have a page of their own and no retry.
@@ -53,12 +54,12 @@ std::optional<std::string> unreachable_reason(std::string_view domain, int code)
             case G_TLS_ERROR_NOT_TLS:
             case G_TLS_ERROR_HANDSHAKE:
             case G_TLS_ERROR_EOF:
-                return "The secure connection to the site was broken off.";
+                return base::tr("The secure connection to the site was broken off.");
             default:
                 return std::nullopt;
         }
     }
-    if (domain == "soup-session-error-quark") return "The site's answer could not be read.";
+    if (domain == "soup-session-error-quark") return base::tr("The site's answer could not be read.");
     return std::nullopt;
 }
 
@@ -68,21 +69,23 @@ std::string insecure_reason(unsigned flags) {
         const char* text;
     };
     static constexpr Reason kReasons[] = {
-        {G_TLS_CERTIFICATE_UNKNOWN_CA, "its certificate is not signed by an authority this computer trusts"},
-        {G_TLS_CERTIFICATE_BAD_IDENTITY, "its certificate belongs to another site"},
-        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "its certificate is not valid yet"},
-        {G_TLS_CERTIFICATE_EXPIRED, "its certificate has expired"},
-        {G_TLS_CERTIFICATE_REVOKED, "its certificate has been revoked"},
-        {G_TLS_CERTIFICATE_INSECURE, "its certificate uses an insecure algorithm"},
-        {G_TLS_CERTIFICATE_GENERIC_ERROR, "its certificate could not be checked"},
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, N_("its certificate is not signed by an authority this computer trusts")},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, N_("its certificate belongs to another site")},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, N_("its certificate is not valid yet")},
+        {G_TLS_CERTIFICATE_EXPIRED, N_("its certificate has expired")},
+        {G_TLS_CERTIFICATE_REVOKED, N_("its certificate has been revoked")},
+        {G_TLS_CERTIFICATE_INSECURE, N_("its certificate uses an insecure algorithm")},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, N_("its certificate could not be checked")},
     };
-    std::string text;
+    std::string reasons;
     for (const auto& reason : kReasons) {
         if (!(flags & reason.flag)) continue;
-        text += text.empty() ? "The site could not prove who it is: " : "; ";
-        text += reason.text;
+        if (!reasons.empty()) reasons += "; ";
+        reasons += base::tr(reason.text);
     }
-    return text.empty() ? "The site could not prove who it is." : text + ".";
+    if (reasons.empty()) return base::tr("The site could not prove who it is.");
+    // Translators: %s is one or more reasons, such as "its certificate has expired".
+    return base::fill(base::tr("The site could not prove who it is: %s."), {reasons});
 }
 
 namespace {
@@ -116,9 +119,13 @@ struct Words {
 
 Words words_for(ProblemKind kind) {
     switch (kind) {
-        case ProblemKind::Unreachable: return {"unreachable", "Cannot reach the site", "Cannot reach the site", "Try again"};
-        case ProblemKind::Insecure: return {"insecure", "Connection not secure", "The connection is not secure", "Try again"};
-        case ProblemKind::Stopped: return {"stopped", "This page stopped", "This page stopped", "Reload"};
+        case ProblemKind::Unreachable:
+            return {"unreachable", base::tr("Cannot reach the site"), base::tr("Cannot reach the site"), base::tr("Try again")};
+        case ProblemKind::Insecure:
+            return {"insecure", base::tr("Connection not secure"), base::tr("The connection is not secure"),
+                    base::tr("Try again")};
+        case ProblemKind::Stopped:
+            return {"stopped", base::tr("This page stopped"), base::tr("This page stopped"), base::tr("Reload")};
     }
     return {"", "", "", ""};
 }
@@ -128,7 +135,7 @@ Words words_for(ProblemKind kind) {
 std::string render(const ProblemPage& page) {
     const Words words = words_for(page.kind);
     std::string text = page.kind == ProblemKind::Stopped
-                           ? "The page stopped several times in a short while, so it is not reloaded by itself."
+                           ? base::tr("The page stopped several times in a short while, so it is not reloaded by itself.")
                            : "";
     std::string html(pages::kProblem);
     const long seconds =
@@ -143,6 +150,10 @@ std::string render(const ProblemPage& page) {
     html = base::replace_all(std::move(html), "__BUTTON__", html_escape(words.button));
     html = base::replace_all(std::move(html), "__SECONDS__", std::to_string(seconds));
     html = base::replace_all(std::move(html), "__TARGET__", script_string(page.target));
+    html = base::replace_all(std::move(html), "__LANG__", html_escape(base::text_language()));
+    // Translators: counted down each second while the window waits to load the site again.
+    html = base::replace_all(std::move(html), "__TRYING_IN__", script_string(base::tr("Trying again in %s s")));
+    html = base::replace_all(std::move(html), "__TRYING_NOW__", script_string(base::tr("Trying again…")));
     return html;
 }
 
@@ -198,7 +209,7 @@ Step Machine::terminated(std::string_view shown, Clock::time_point now) {
     } else {
         ProblemPage page;
         page.kind = ProblemKind::Stopped;
-        page.detail = "Reload it when you are ready.";
+        page.detail = base::tr("Reload it when you are ready.");
         page.target = target;
         step = show(std::move(page));
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 
 namespace vorda::shell {
@@ -92,10 +93,11 @@ void FindBar::step(bool forward) {
 void FindBar::show_position() {
     std::string text;
     if (m_count == 0) {
-        text = "No matches";
+        text = base::tr("No matches");
     } else {
         const std::string total = m_count >= kMaxMatches ? std::to_string(kMaxMatches) + "+" : std::to_string(m_count);
-        text = std::to_string(m_current == 0 ? 1 : m_current) + " of " + total;
+        // Translators: the find bar's place among the matches, such as "3 of 12".
+        text = base::fill(base::tr("%s of %s"), {std::to_string(m_current == 0 ? 1 : m_current), total});
     }
     gtk_label_set_text(GTK_LABEL(m_label), text.c_str());
     if (m_debug) std::fprintf(stderr, "vorda: find: %s\n", text.c_str());

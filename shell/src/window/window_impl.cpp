@@ -10,6 +10,7 @@
 #include "engine/webkit_ptr.h"
 #include "permissions/permission_requests.h"
 #include "vorda/base/glib_ptr.h"
+#include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/startup_trace.h"
 #include "vorda/base/text.h"
@@ -501,14 +502,14 @@ gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
         const std::string address = uri ? uri : "";
         webkit_context_menu_insert(
             menu,
-            link_entry("copy-link-address", "Copy Link Address", address,
+            link_entry("copy-link-address", base::tr("Copy Link Address"), address,
                        [](const std::string& text) {
                            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
                        }),
             0);
         if (self->m_options.on_open_in_browser) {
             webkit_context_menu_insert(menu,
-                                       link_entry("open-link-in-browser", "Open Link in Browser", address,
+                                       link_entry("open-link-in-browser", base::tr("Open Link in Browser"), address,
                                                   [weak = self->weak_from_this()](const std::string& url) {
                                                       const auto window = weak.lock();
                                                       if (window && window->m_options.on_open_in_browser)

@@ -47,12 +47,14 @@ DisplayNumber::~DisplayNumber() {
 
 VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options) {
     // The server takes the number claimed for it, without an X lock file of its own (the claim
-    // is the lock), and reports it on -displayfd once it accepts connections.
+    // is the lock), and reports it on -displayfd once it accepts connections. Keys do not repeat
+    // (-r): on a loaded machine a key that xdotool holds down past the repeat delay would be
+    // typed twice.
     m_server = std::make_unique<Child>(ChildOptions{
         .argv = {"Xvfb", ":" + std::to_string(m_number.number()), "-nolock", "-displayfd", "1", "-screen", "0",
                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                      std::to_string(options.depth),
-                 "-nolisten", "tcp", "-noreset"},
+                 "-nolisten", "tcp", "-noreset", "-r"},
     });
     auto line = m_server->wait_for_stdout_line(
         [](const std::string& text) {
