@@ -296,6 +296,36 @@ TEST(Window, TheLinkMenuOpensInTheBrowserAndCopiesTheAddress) {
     ASSERT_TRUE(status && status->exited_with(0));
 }
 
+// An image's menu copies the image and saves it by the download rules: into the Downloads
+// folder under its own name, announced by a notification; nothing opens the image inside the app.
+TEST(Window, TheImageMenuSavesByTheDownloadRules) {
+    DesktopSession session;
+    session.page("/pic.svg",
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"120\">"
+                 "<rect width=\"200\" height=\"120\" fill=\"#3a7\"/></svg>");
+    session.page("/app", std::string("<!doctype html><html><head><title>Image</title>") + kReportScript +
+                             "</head><body><img id=\"pic\" src=\"/pic.svg\"><script>addEventListener('load', () => "
+                             "report({rect: rectOf(document.getElementById('pic'))}));</script></body></html>");
+    auto app = session.start_app({}, {{"VORDA_DEBUG_CONTEXT_MENU", "1"}});
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    const auto rect = session.wait_report("rect");
+    ASSERT_TRUE(rect);
+
+    session.click_rect(*window, (*rect)["rect"], 3);
+    ASSERT_TRUE(wait_said(*app, "vorda: context menu: Save Image As | Copy Image | Copy Image Address", 1))
+        << app->stderr_text();
+    EXPECT_EQ(app->stderr_text().find("Open Image in New Window"), std::string::npos);
+    test::xdotool(session.display(), {"key", "Down", "Return"});
+    const auto saved = session.desktop().wait_for_notify(
+        [](const test::NotifyCall& c) { return c.summary == "Downloaded pic.svg"; }, 30s);
+    ASSERT_TRUE(saved) << app->stderr_text();
+    const fs::path file = session.home() / "Downloads" / "pic.svg";
+    EXPECT_TRUE(fs::exists(file));
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status && status->exited_with(0));
+}
+
 namespace {
 
 // The shares of the window's inside, in a screenshot, that are near white (every channel above
