@@ -15,12 +15,18 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "measure.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench::median;
+using bench::process_tree;
+using bench::cpu_ticks;
+using bench::tree_pss_mib;
 
 constexpr auto kSettle = 4s;
 constexpr auto kMeasure = 10s;
@@ -39,77 +45,10 @@ const std::string kPage = std::string("<!doctype html><html><head><title>Inbox</
   setInterval(() => report({frames, ticks, at: performance.now(), visibility: document.visibilityState}), 1000);
 </script></head><body><div class="spin"></div><p>Inbox</p></body></html>)";
 
-std::set<pid_t> process_tree(pid_t root) {
-    std::set<pid_t> tree{root};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            char state;
-            pid_t parent = 0;
-            if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &parent) != 2) continue;
-            const pid_t pid = std::stoi(name);
-            if (tree.count(parent) && !tree.count(pid)) {
-                tree.insert(pid);
-                grew = true;
-            }
-        }
-    }
-    return tree;
-}
-
-// User and system time of a process, in clock ticks.
-long cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    // After the command: state, then fields 4.. ; utime and stime are fields 14 and 15.
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int index = 3; rest >> field; ++index) {
-        if (index == 14) utime = std::stol(field);
-        if (index == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    return utime + stime;
-}
-
-long pss_kib(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (rollup >> key) {
-        if (key == "Pss:") {
-            rollup >> value;
-            return value;
-        }
-        rollup.ignore(4096, '\n');
-    }
-    return 0;
-}
-
 long tree_cpu(pid_t root) {
     long total = 0;
     for (const pid_t pid : process_tree(root)) total += cpu_ticks(pid);
     return total;
-}
-
-double tree_pss_mib(pid_t root) {
-    long total = 0;
-    for (const pid_t pid : process_tree(root)) total += pss_kib(pid);
-    return total / 1024.0;
 }
 
 struct Phase {
@@ -148,11 +87,6 @@ Phase measure(DesktopSession& session, pid_t app) {
         }
     }
     return phase;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 bool shown(DesktopSession& session, pid_t pid) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "measure.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -19,17 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::median;
+
 constexpr size_t kBytes = size_t(200) << 20;
 constexpr int kRuns = 1;
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // curl's wall time fetching `url` into `file`, in ms; nullopt when it failed.

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "desktop_session.h"
+#include "measure.h"
 
 extern char** environ;
 
@@ -25,6 +26,8 @@ using namespace vorda::e2e;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench::median;
 
 constexpr const char* kName = "example.vorda.EndToEnd.SingleInstance";
 constexpr const char* kPath = "/example/vorda/EndToEnd/SingleInstance";
@@ -78,12 +81,6 @@ std::optional<double> timed_run(const std::vector<std::string>& argv, const std:
         return std::nullopt;
     }
     return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Measures on one display kind; false when a run failed.

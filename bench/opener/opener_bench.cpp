@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "measure.h"
 #include "vorda/test/json_lines.h"
 
 extern char** environ;
@@ -34,17 +35,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using bench::median;
+
 int64_t now_ns() {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The recorder lines (program, argv, time_ns) logged so far.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "measure.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -21,16 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::median;
+
 constexpr int kRuns = 5;
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The page's load event time (epoch ms) of load number `n`.

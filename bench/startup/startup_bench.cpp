@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "measure.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -41,49 +42,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::median;
+using bench::process_tree;
+using bench::pss_kib;
+
 constexpr int kRuns = 7;
 constexpr int kGapRuns = 5;
-
-// The process and every descendant of it.
-std::set<pid_t> process_tree(pid_t root) {
-    std::set<pid_t> tree{root};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            char state;
-            pid_t parent = 0;
-            if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &parent) != 2) continue;
-            const pid_t pid = std::stoi(name);
-            if (tree.count(parent) && !tree.count(pid)) {
-                tree.insert(pid);
-                grew = true;
-            }
-        }
-    }
-    return tree;
-}
-
-long pss_kib(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (rollup >> key) {
-        if (key == "Pss:") {
-            rollup >> value;
-            return value;
-        }
-        rollup.ignore(4096, '\n');
-    }
-    return 0;
-}
 
 // One program to measure: its command line and its changes to the session's environment.
 struct Program {
@@ -176,11 +140,6 @@ void trace(DesktopSession& session) {
         if (line.rfind("vorda: startup: ", 0) == 0) std::printf("  %s\n", line.substr(16).c_str());
     if (painted) std::printf("  the page's report of its first frame %lld ms\n", static_cast<long long>(painted->time_ms - start_ms));
     child.terminate(5s);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The page of the start-up runs: it reports once the frame after the load event has been drawn

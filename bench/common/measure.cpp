@@ -1,0 +1,91 @@
+#include "measure.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace vorda::bench {
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command (which may hold spaces and parentheses).
+std::string stat_after_command(const fs::path& stat_file) {
+    std::ifstream stat(stat_file);
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 > line.size() ? std::string() : line.substr(close + 2);
+}
+
+}  // namespace
+
+std::set<pid_t> process_tree(pid_t root) {
+    std::set<pid_t> tree{root};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string rest = stat_after_command(entry.path() / "stat");
+            char state;
+            pid_t parent = 0;
+            if (std::sscanf(rest.c_str(), "%c %d", &state, &parent) != 2) continue;
+            const pid_t pid = std::stoi(name);
+            if (tree.count(parent) && !tree.count(pid)) {
+                tree.insert(pid);
+                grew = true;
+            }
+        }
+    }
+    return tree;
+}
+
+long cpu_ticks(pid_t pid) {
+    // After the command: the state is field 3; utime and stime are fields 14 and 15.
+    std::istringstream rest(stat_after_command("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int index = 3; rest >> field; ++index) {
+        if (index == 14) utime = std::stol(field);
+        if (index == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+long pss_kib(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (rollup >> key) {
+        if (key == "Pss:") {
+            rollup >> value;
+            return value;
+        }
+        rollup.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+double tree_pss_mib(pid_t root) {
+    long total = 0;
+    for (const pid_t pid : process_tree(root)) total += pss_kib(pid);
+    return total / 1024.0;
+}
+
+}  // namespace vorda::bench

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the benchmarks measure of processes from outside, and how they sum up runs.
+#include <sys/types.h>
+
+#include <set>
+#include <vector>
+
+namespace vorda::bench {
+
+// The median of `values` (the mean of the middle two for an even count); 0 for none.
+double median(std::vector<double> values);
+
+// The process and every descendant of it, from /proc.
+std::set<pid_t> process_tree(pid_t root);
+
+// A process's user and system time, in clock ticks; 0 once it has gone.
+long cpu_ticks(pid_t pid);
+
+// A process's proportional set size (its private pages and its share of pages mapped with
+// others), in KiB; 0 once it has gone.
+long pss_kib(pid_t pid);
+
+// The summed PSS of the process and its descendants, in MiB.
+double tree_pss_mib(pid_t root);
+
+}  // namespace vorda::bench
