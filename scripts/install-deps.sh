@@ -20,6 +20,8 @@ packages=(
     bubblewrap xdg-dbus-proxy weston
     # Each end-to-end case in a network namespace of its own (unshare comes with util-linux).
     iproute2 util-linux
+    # A sound server with a null output, so that the media end-to-end case plays without a sound card.
+    pulseaudio
 )
 
 missing=()
