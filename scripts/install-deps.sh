@@ -22,6 +22,8 @@ packages=(
     iproute2 util-linux
     # The app's translations (msgfmt, xgettext), and the German locale the tests start it in.
     gettext locales
+    # A sound server with a null output, so that the media end-to-end case plays without a sound card.
+    pulseaudio
 )
 
 missing=()

@@ -41,6 +41,13 @@ DesktopSession::DesktopSession(SessionOptions options) : m_options(std::move(opt
         m_display = std::make_unique<test::VirtualDisplay>();
         m_display_name = m_display->display();
     }
+    if (m_options.audio) {
+        if (!m_compositor) {
+            m_runtime = std::make_unique<test::TempDir>("vorda-runtime");
+            fs::permissions(m_runtime->path(), fs::perms::owner_all);
+        }
+        m_audio = std::make_unique<test::NullAudioServer>(runtime_dir());
+    }
     start_site();
     for (const auto& launcher : m_options.launchers) m_launchers.add(launcher);
 }
@@ -57,6 +64,11 @@ void DesktopSession::start_site() {
 }
 
 DesktopSession::~DesktopSession() = default;
+
+std::filesystem::path DesktopSession::runtime_dir() const {
+    if (m_compositor) return m_compositor->runtime_dir();
+    return m_runtime ? m_runtime->path() : fs::path();
+}
 
 std::unique_ptr<test::PanelHost> DesktopSession::panel_host(std::chrono::milliseconds timeout) {
     if (!m_panel) return nullptr;
@@ -153,6 +165,7 @@ std::map<std::string, std::optional<std::string>> DesktopSession::app_env() cons
         env["WAYLAND_DISPLAY"] = m_compositor->display();
         env["XDG_RUNTIME_DIR"] = m_compositor->runtime_dir().string();
     }
+    if (m_runtime) env["XDG_RUNTIME_DIR"] = m_runtime->path().string();
     env["GDK_BACKEND"] = std::nullopt;
     env["APPIMAGE"] = std::nullopt;
     env["APPDIR"] = std::nullopt;

@@ -13,6 +13,7 @@
 #include "vorda/test/fake_desktop.h"
 #include "vorda/test/fake_panel.h"
 #include "vorda/test/headless_compositor.h"
+#include "vorda/test/null_audio.h"
 #include "vorda/test/panel_host.h"
 #include "vorda/test/private_bus.h"
 #include "vorda/test/recording_launchers.h"
@@ -43,6 +44,11 @@ struct SessionOptions {
     // A fake panel's tray watcher on the bus. Off by default, so that the app finds no panel to put
     // an icon in, as on the many desktops that have none.
     bool panel = false;
+    // A sound server with a null output, so that media plays without audio hardware. It comes
+    // with the runtime folder (XDG_RUNTIME_DIR) that a desktop session has, which an X11 session
+    // otherwise leaves unset: its socket is there, and so are the engine's bus proxies for the
+    // sandboxed web process, which without one cannot reach the session bus.
+    bool audio = false;
     // The site's certificate and key (empty: the test certificate the app builds trust).
     std::filesystem::path site_cert{};
     std::filesystem::path site_key{};
@@ -83,6 +89,9 @@ public:
     test::HeadlessCompositor* compositor() { return m_compositor.get(); }
     const std::filesystem::path& home() const { return m_home.path(); }
     std::filesystem::path data_home() const { return m_home.path() / "data"; }
+    // The app's XDG_RUNTIME_DIR: the compositor's in a Wayland session, the session's own with
+    // `audio`; empty when it has none.
+    std::filesystem::path runtime_dir() const;
 
     // The app's environment: display, bus, PATH with the recorders first, HOME and XDG folders.
     std::map<std::string, std::optional<std::string>> app_env() const;
@@ -123,6 +132,8 @@ private:
     std::unique_ptr<test::PrivateBus> m_bus;
     std::unique_ptr<test::VirtualDisplay> m_display;
     std::unique_ptr<test::HeadlessCompositor> m_compositor;
+    std::unique_ptr<test::TempDir> m_runtime;
+    std::unique_ptr<test::NullAudioServer> m_audio;
     std::string m_display_name;
     std::unique_ptr<test::TestSite> m_site;
     std::unique_ptr<test::FakeDesktop> m_desktop;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "engine/spelling.h"
@@ -107,6 +108,26 @@ void apply_sandbox(const EngineConfig& config, WebKitWebContext* context) {
 
 }  // namespace
 
+void name_the_app(const std::string& app_id, const std::string& product_name) {
+    base::assert_main_thread();
+    // GLib allows the application name to be set once; the first engine of the process names it.
+    static std::once_flag named;
+    std::call_once(named, [&] {
+        // The engine hands both to its web processes. The name is what a desktop's media controls
+        // show for a page's player; the id names that player on the bus and the web process
+        // towards the desktop portal. The program's name stays as it is: the toolkit derives the
+        // window's class (X11) and application id (Wayland) from it, which the launcher entry's
+        // StartupWMClass matches.
+        g_set_application_name(product_name.c_str());
+        if (g_application_get_default() || !g_application_id_is_valid(app_id.c_str())) return;
+        // Never registered on the bus (the single-instance service owns the app's name there):
+        // it only carries the id. The default keeps no reference of its own, so this one is held
+        // for the life of the process.
+        GApplication* app = g_application_new(app_id.c_str(), G_APPLICATION_NON_UNIQUE);
+        g_application_set_default(app);
+    });
+}
+
 void start_spell_checking(WebKitWebContext* context) {
     base::assert_main_thread();
     // Text fields are checked in the user's languages, with the system's dictionaries; the
@@ -122,6 +143,7 @@ void start_spell_checking(WebKitWebContext* context) {
 
 base::GObjectPtr<WebKitWebContext> make_web_context(const EngineConfig& config) {
     base::assert_main_thread();
+    name_the_app(config.app_id, config.product_name);
     base::GObjectPtr<WebKitWebContext> owned;
     const auto folder = host::web_data_folder(config.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
     if (folder && prepare_private_folder(*folder, config.product_name)) {

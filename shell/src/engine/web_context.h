@@ -32,10 +32,15 @@ base::Result<base::GObjectPtr<GTlsCertificate>> certificate_from_pem(const std::
 // The one line a build that trusts a development certificate prints at start.
 std::string dev_certificate_notice(const std::string& host);
 
-// Makes the one web context of the process: persistent data and cookies in the web data folder,
-// the app's asset scheme, the sandbox where it can start, and the development certificate when
-// the build embeds one. A data folder that belongs to another user ends the start. Main thread
-// only.
+// Tells the engine, before its first web process starts, what the app is called (the product name,
+// as the process's application name) and its id (the app id, through a default GApplication that
+// is never registered). Once per process; later calls change nothing. Main thread only.
+void name_the_app(const std::string& app_id, const std::string& product_name);
+
+// Makes the one web context of the process: the app named (name_the_app), persistent data and
+// cookies in the web data folder, the app's asset scheme, the sandbox where it can start, and the
+// development certificate when the build embeds one. A data folder that belongs to another user
+// ends the start. Main thread only.
 base::GObjectPtr<WebKitWebContext> make_web_context(const EngineConfig& config);
 
 // Switches on spell checking in the user's languages. Loading the dictionaries takes the main

@@ -1,0 +1,55 @@
+#include "vorda/test/null_audio.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "vorda/test/wait.h"
+
+namespace vorda::test {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool accepts(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+NullAudioServer::NullAudioServer(const std::filesystem::path& runtime_dir) : m_runtime_dir(runtime_dir) {
+    // No configuration files (-n): only the modules named here. The daemon's home is its own,
+    // so that it reads and writes nothing of the session's; it is given no bus.
+    m_server = std::make_unique<Child>(ChildOptions{
+        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                 "--log-target=stderr", "--load=module-native-protocol-unix auth-anonymous=1",
+                 "--load=module-null-sink sink_name=vorda_null"},
+        .env = {{"XDG_RUNTIME_DIR", m_runtime_dir.string()},
+                {"HOME", m_home.path().string()},
+                {"XDG_CONFIG_HOME", std::nullopt},
+                {"PULSE_SERVER", std::nullopt},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_home.path() / "no-bus").string()}},
+        .cwd = m_home.path(),
+    });
+    const std::string path = socket().string();
+    if (!wait_until([&] { return accepts(path) || !m_server->running(); }, 20s) || !accepts(path))
+        throw std::runtime_error("the null sound server did not start: " + m_server->stderr_text());
+}
+
+NullAudioServer::~NullAudioServer() { m_server.reset(); }
+
+std::filesystem::path NullAudioServer::socket() const { return m_runtime_dir / "pulse" / "native"; }
+
+}  // namespace vorda::test
