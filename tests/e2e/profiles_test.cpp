@@ -403,3 +403,20 @@ TEST_F(Profiles, RemovalRefusesWhileTheProfileRunsAndThenRemovesExactlyItsOwn) {
     EXPECT_TRUE(status.exited_with(1)) << status.describe();
     EXPECT_NE(err.find("there is no profile work"), std::string::npos) << err;
 }
+
+TEST(ProfilePanel, EachRunningProfileHasItsOwnItemLabelledWithItsName) {
+    DesktopSession session({.panel = true});
+    session.page("/app", kPage);
+    auto plain = session.start_app();
+    auto work = session.start_app({"--profile", "work"});
+    ASSERT_TRUE(test::wait_until([&] { return session.panel()->items().size() == 2; }, 30s))
+        << plain->stderr_text() << work->stderr_text();
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& item : session.panel()->items()) {
+        test::PanelHost host(session.bus(), item);
+        seen.insert({host.string_property("Title").value_or(""), host.string_property("Id").value_or("")});
+        // The same theme icon for every profile.
+        EXPECT_EQ(host.string_property("IconName"), kAppId);
+    }
+    EXPECT_EQ(seen, (std::set<std::pair<std::string, std::string>>{{"VORDA", kAppId}, {"VORDA work", kWorkId}}));
+}
