@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@
 #include "vorda/base/user_environment.h"
 #include "vorda/host/rendering.h"
 #include "vorda/host/color_scheme.h"
+#include "vorda/host/profiles.h"
 #include "vorda/host/sandbox.h"
+#include "vorda/host/sign_in_marks.h"
 #include "vorda/single_instance/single_instance.h"
 
 namespace vorda::app {
@@ -138,8 +141,9 @@ void print_help(const std::vector<std::string>& arguments) {
     const std::string name = arguments.empty() ? "vorda" : base::file_name_of(arguments[0]);
     const std::string product(launch_product_name());
     std::printf(
-        "Usage: %s [--hidden] [LINK]\n"
-        "       %s --quit\n"
+        "Usage: %s [--profile NAME] [--hidden] [LINK]\n"
+        "       %s [--profile NAME] --quit\n"
+        "       %s --remove-profile NAME\n"
         "\n"
         "%s: the site in a window of its own. One instance runs per session: a later start hands its\n"
         "arguments to the running one, which brings its window forward.\n"
@@ -148,10 +152,78 @@ void print_help(const std::vector<std::string>& arguments) {
         "  --hidden   start without a window while the desktop's panel shows the app's icon (the start\n"
         "             at login uses it); given to a later start, the running window stays as it is\n"
         "  --quit     end the running app, as Quit in its icon's menu does; nothing starts\n"
+        "  --profile NAME\n"
+        "             run profile NAME beside the default one: its own data (cookies, storage), window,\n"
+        "             panel icon and launcher entry; NAME is 1 to 32 letters, digits, '-' and '_'\n"
+        "  --remove-profile NAME\n"
+        "             remove profile NAME's folders and launcher entry (it must not be running); the\n"
+        "             default profile is never removed\n"
         "  --help     print this help and exit\n"
-        "  LINK       a vorda:// link for the app (the desktop hands sign-in returns over this way)\n",
-        name.c_str(), name.c_str(), product.c_str());
+        "  LINK       a vorda:// link for the app (the desktop hands sign-in returns over this way;\n"
+        "             a return goes to the profile whose sign-in is pending)\n",
+        name.c_str(), name.c_str(), name.c_str(), product.c_str());
 }
+
+namespace {
+
+host::ProfilePlaces places_of(const std::string& instance_id) {
+    host::UserFolders folders;
+    folders.data_home = std::getenv("XDG_DATA_HOME");
+    folders.cache_home = std::getenv("XDG_CACHE_HOME");
+    folders.state_home = std::getenv("XDG_STATE_HOME");
+    folders.config_home = std::getenv("XDG_CONFIG_HOME");
+    folders.home = g_get_home_dir();
+    return host::profile_places(instance_id, folders);
+}
+
+// `--remove-profile NAME`: holds the profile's single-instance name while it removes what is the
+// profile's own, so that the profile cannot start meanwhile; refuses while the profile runs, and
+// when the session bus cannot say whether it does.
+int remove_profile(const std::vector<std::string>& arguments, const std::string& name) {
+    const std::string program = arguments.empty() ? "vorda" : base::file_name_of(arguments[0]);
+    const std::string instance_id = host::profile_instance_id(launch_app_id(), name);
+    EarlyInstance& instance = EarlyInstance::get();
+    const auto outcome = instance.service().start(instance_id, arguments, single_instance::current_dir(),
+                                                  [](std::vector<std::string>, std::string) {});
+    const auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "%s: profile %s %s; nothing was removed\n", program.c_str(), name.c_str(), why.c_str());
+        instance.stop();
+        return 1;
+    };
+    if (!outcome) return refuse("could not be checked (" + outcome.error() + ")");
+    if (outcome.value() == single_instance::StartOutcome::HandedOver) return refuse("is running: quit it first");
+    if (outcome.value() == single_instance::StartOutcome::Inactive)
+        return refuse("may be running (the session bus cannot be reached to tell)");
+
+    std::vector<std::string> present;
+    for (const auto& place : host::place_list(places_of(instance_id))) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(place, error))) present.push_back(place);
+    }
+    if (present.empty()) {
+        std::fprintf(stderr, "%s: there is no profile %s (none of its folders or entries exist)\n", program.c_str(),
+                     name.c_str());
+        instance.stop();
+        return 1;
+    }
+    std::printf("Removing profile %s:\n", name.c_str());
+    for (const auto& place : present) std::printf("  %s\n", place.c_str());
+    std::fflush(stdout);
+    int status = 0;
+    for (const auto& place : present) {
+        // A link is removed as itself, never what it points to.
+        std::error_code error;
+        std::filesystem::remove_all(place, error);
+        if (error) {
+            std::fprintf(stderr, "%s: cannot remove %s: %s\n", program.c_str(), place.c_str(), error.message().c_str());
+            status = 1;
+        }
+    }
+    instance.stop();
+    return status;
+}
+
+}  // namespace
 
 int run() {
     base::startup_moment("program entry");
@@ -162,17 +234,32 @@ int run() {
         std::fflush(stdout);
         return 0;
     }
+    // A profile that cannot be used ends the start before anything is made or handed over.
+    const auto choice = host::profile_choice(arguments);
+    if (!choice) {
+        const std::string name = arguments.empty() ? "vorda" : base::file_name_of(arguments[0]);
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), choice.error().c_str());
+        return host::kBadProfileStatus;
+    }
+    if (choice->action == host::ProfileChoice::Action::Remove) return remove_profile(arguments, choice->name);
+    // A sign-in's return names no profile: it goes to the running one that waits for it last
+    // started (the default when none does).
+    std::string profile = choice->name;
+    const bool routed = profile.empty() && host::is_sign_in_return(arguments, launch_deep_link_scheme());
+    if (routed) profile = host::sign_in_return_profile(host::read_sign_in_marks(launch_app_id()));
+    const std::string instance_id = host::profile_instance_id(launch_app_id(), profile);
     // First, while this is the only thread: the engine reads some of its settings from the
     // environment, which is not safe to change once other threads may read it.
     host::rendering::prepare_engine_environment();
     // The engine opens its cache folder to the sandboxed web process: it gets one of the app's
     // own instead of the user's whole cache folder (other programs' caches stay out of reach).
     if (const auto cache = base::engine_cache_home(std::getenv("XDG_CACHE_HOME"), g_get_home_dir(),
-                                                   std::string(launch_app_id())))
+                                                   instance_id))
         base::set_for_engine("XDG_CACHE_HOME", *cache);
     EarlyInstance& instance = EarlyInstance::get();
     EarlyStart early;
     early.user_values = base::user_values();
+    early.profile = profile;
     early.set_second_start = [](SecondStart callback) { EarlyInstance::get().set_target(std::move(callback)); };
 
     const bool quit_only =
@@ -181,8 +268,10 @@ int run() {
     // The hand-over may only come first when the toolkit would start: a start without a usable
     // display must still end with the toolkit's own failure.
     if (display_usable()) {
+        // (A return brought to a profile that ended since its mark was read starts that profile,
+        // where the link finds no pending sign-in.)
         auto outcome = instance.service().start(
-            launch_app_id(), arguments, single_instance::current_dir(),
+            instance_id, arguments, single_instance::current_dir(),
             [](std::vector<std::string> argv, std::string cwd) {
                 EarlyInstance::get().forward(std::move(argv), std::move(cwd));
             });

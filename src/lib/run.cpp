@@ -13,6 +13,8 @@
 #include "vorda/app/sign_in.h"
 #include "vorda/deep_link/plugin.h"
 #include "vorda/deep_link/registration.h"
+#include "vorda/host/profiles.h"
+#include "vorda/host/sign_in_marks.h"
 #include "vorda/notification/notification_plugin.h"
 #include "vorda/opener/opener_plugin.h"
 #include "vorda/single_instance/plugin.h"
@@ -81,6 +83,8 @@ void on_second_start(shell::AppHandle& app, std::vector<std::string> argv, std::
         app.exit(0);
         return;
     }
+    // A removal of this profile, refused because it runs: it asks nothing of the window.
+    if (has_option(argv, host::kRemoveProfileOption)) return;
     if (auto* deep_link = app.plugin<deep_link::DeepLinkPlugin>()) deep_link->scan_arguments(argv);
     if (!has_option(argv, shell::kHiddenOption)) bring_forward(app.get_window("main"));
 }
@@ -94,7 +98,7 @@ base::Result<void> setup(shell::AppHandle& app) {
     shell::WindowOptions options;
     options.label = "main";
     options.start_url = start->href();
-    options.title = settings.product_name;
+    options.title = settings.title();
     options.init_scripts.push_back(page_script(settings));
     options.width = 1280;
     options.height = 820;
@@ -182,10 +186,14 @@ int run_with(const EarlyStart& early) {
     builder.setup(setup);
     builder.sandbox_probe(early.sandbox_probe);
     builder.color_scheme_question(early.color_scheme);
-    auto built = builder.build(build_settings());
+    shell::Settings settings = build_settings();
+    settings.profile = early.profile;
+    auto built = builder.build(std::move(settings));
     if (!built) shell::fail_startup(built.error());
     std::optional<shell::AppHandle> app(std::move(built.value()));
     int status = shell::run_event_loop(*app);
+    // A sign-in still pending ends with the process that holds its verifier.
+    host::clear_sign_in_mark(app->settings().app_id, app->settings().profile);
     // Launches asked for before the window closed still happen, and none is left running into
     // the process's exit.
     launches->finish();

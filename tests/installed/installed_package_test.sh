@@ -106,7 +106,7 @@ package() {
         page=$(gzip -dc "$manual")
     fi
     # Matched in the shell: a pipe into `grep -q` can end the writer early (SIGPIPE under pipefail).
-    for option in --hidden --quit --help; do
+    for option in --hidden --quit --help --profile --remove-profile; do
         case "$page" in
             *"$option"*) ;;
             *) fail "the manual page does not name $option" ;;

@@ -25,7 +25,7 @@ base::Result<void> SingleInstancePlugin::setup(shell::AppHandle& app) {
         m_adopt(std::move(on_forwarded));
         return {};
     }
-    auto started = m_instance.start(app.settings().app_id, app.env().args, current_dir(),
+    auto started = m_instance.start(app.settings().instance_id(), app.env().args, current_dir(),
                                     std::move(on_forwarded));
     if (!started) return base::make_error(started.error());
     if (*started == StartOutcome::HandedOver) {

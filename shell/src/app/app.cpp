@@ -15,6 +15,7 @@
 #include "app/background.h"
 #include "desktop/color_scheme.h"
 #include "desktop/launcher_entry.h"
+#include "desktop/profile_entry.h"
 #include "downloads/download_manager.h"
 #include "vorda/base/crypto.h"
 #include "vorda/base/glib_ptr.h"
@@ -23,6 +24,7 @@
 #include "vorda/base/startup_trace.h"
 #include "vorda/base/text.h"
 #include "vorda/host/folders.h"
+#include "vorda/host/profiles.h"
 #include "window/window_impl.h"
 
 namespace vorda::shell {
@@ -57,7 +59,7 @@ AppCore::AppCore(Settings settings, ProcessEnv env_, std::vector<std::unique_ptr
       }),
       m_sandbox_probe(sandbox_probe ? std::move(sandbox_probe) : std::make_shared<host::SandboxProbe>()),
       m_bridge(*this, settings_value.access_table, new_bridge_key()),
-      m_engine(EngineConfig{settings_value.app_id, settings_value.product_name, settings_value.site_host,
+      m_engine(EngineConfig{settings_value.instance_id(), settings_value.product_name, settings_value.site_host,
                             settings_value.dev_trusted_cert,
                             [settings = settings_value](std::string_view path) { return lookup_asset(settings, path); },
                             [this] { return sandbox_decision(); }}) {
@@ -100,7 +102,7 @@ WebKitWebContext* AppCore::web_context() {
 
 LauncherEntry& AppCore::launcher_entry() {
     base::assert_main_thread();
-    if (!m_launcher_entry) m_launcher_entry = std::make_unique<LauncherEntry>(settings_value.app_id);
+    if (!m_launcher_entry) m_launcher_entry = std::make_unique<LauncherEntry>(settings_value.instance_id());
     return *m_launcher_entry;
 }
 
@@ -131,8 +133,24 @@ void AppCore::window_made(std::shared_ptr<WindowImpl> window) {
             settings_value, env,
             Background::Hooks{[this] { return windows.get(kBadgeWindowLabel); }, [this] { handle().exit(0); }});
         m_background->main_window_made(started_hidden);
+        if (!settings_value.profile.empty()) write_profile_entry();
     }
     color_scheme();
+}
+
+void AppCore::write_profile_entry() {
+    // Named as the launcher entry's badge and its windows' class say, so that docks find the
+    // profile's windows under it.
+    const auto places = host::profile_places(
+        settings_value.instance_id(),
+        host::UserFolders{g_getenv("XDG_DATA_HOME"), nullptr, nullptr, nullptr, g_get_home_dir()});
+    if (!places.launcher) return;
+    const char* window_class = gdk_get_program_class();
+    const std::string text = host::profile_entry_text(host::ProfileEntry{
+        settings_value.title(), settings_value.app_id, env.appimage ? *env.appimage : env.executable,
+        settings_value.profile, window_class ? window_class : ""});
+    if (auto written = write_profile_entry_once(*places.launcher, text); !written)
+        std::fprintf(stderr, "vorda: %s\n", written.error().c_str());
 }
 
 ColorSchemeFollower& AppCore::color_scheme() {
@@ -350,6 +368,16 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
 }
 
 base::Result<AppHandle> AppBuilder::build(Settings settings) {
+    // A profile's windows are a program of their own to the desktop (docks, the window switcher,
+    // the Wayland app id): named before the toolkit opens the display. The default's are named
+    // by the toolkit, after the program as started.
+    if (!settings.profile.empty()) {
+        const auto arguments = base::own_arguments();
+        const std::string program = arguments.empty() ? std::string() : base::file_name_of(arguments[0]);
+        const auto names = host::profile_program_names(program.empty() ? "vorda" : program, settings.profile);
+        g_set_prgname(names.name.c_str());
+        gdk_set_program_class(names.window_class.c_str());
+    }
     // The toolkit first: without a display there is nothing to show, and nothing else starts.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = gdk_get_display_arg_name();

@@ -113,6 +113,8 @@ public:
 
 private:
     LauncherEntry& launcher_entry();
+    // A profile's own launcher entry in the user's applications folder, on its first start.
+    void write_profile_entry();
     ColorSchemeFollower& color_scheme();
 
     // Started by the program entry, or with the core.

@@ -7,6 +7,7 @@
 
 #include "desktop/autostart.h"
 #include "vorda/base/main_thread.h"
+#include "vorda/host/profiles.h"
 #include "vorda/shell/app.h"
 #include "window/window_impl.h"
 
@@ -23,13 +24,17 @@ constexpr guint kPanelAnswerWaitMs = 5000;
 Background::Background(const Settings& settings, const ProcessEnv& env, Hooks hooks)
     : m_hooks(std::move(hooks)),
       m_settings(&settings),
-      m_product_name(settings.product_name),
-      m_app_id(settings.app_id),
+      m_title(settings.title()),
+      m_instance_id(settings.instance_id()),
+      m_icon_name(settings.app_id),
+      m_profile_arguments(settings.profile.empty()
+                              ? std::vector<std::string>{}
+                              : std::vector<std::string>{std::string(host::kProfileOption), settings.profile}),
       m_executable(env.appimage ? *env.appimage : env.executable) {
     base::assert_main_thread();
     const char* config = g_getenv("XDG_CONFIG_HOME");
-    m_prefs_path = background_prefs_path(m_app_id, config, g_get_home_dir());
-    m_autostart_path = autostart_entry_path(m_app_id, config, g_get_home_dir());
+    m_prefs_path = background_prefs_path(m_instance_id, config, g_get_home_dir());
+    m_autostart_path = autostart_entry_path(m_instance_id, config, g_get_home_dir());
     if (m_prefs_path) m_prefs = read_background_prefs(*m_prefs_path);
     // Starting at login is what the desktop will do: an entry the user removed with the
     // desktop's own tools is off here too.
@@ -67,9 +72,10 @@ void Background::start_panel_item() {
     if (m_item) return;
     const Settings* settings = m_settings;
     PanelItem::Options options;
-    options.id = m_app_id;
-    options.title = m_product_name;
-    options.icon_name = m_app_id;
+    // Each profile's item is its own, labelled with the profile's name; all show the app's icon.
+    options.id = m_instance_id;
+    options.title = m_title;
+    options.icon_name = m_icon_name;
     if (settings) {
         options.icon_width = settings->window_icon.width;
         options.icon_height = settings->window_icon.height;
@@ -156,7 +162,7 @@ void Background::menu(PanelMenuEntry entry) {
             }
             const bool on = !m_prefs.start_at_login;
             const auto done = on ? write_autostart_entry(*m_autostart_path,
-                                                         autostart_entry_text(m_product_name, m_app_id, m_executable))
+                                                         autostart_entry_text(m_title, m_icon_name, m_executable, m_profile_arguments))
                                  : remove_autostart_entry(*m_autostart_path);
             if (!done) {
                 std::fprintf(stderr, "vorda: %s\n", done.error().c_str());

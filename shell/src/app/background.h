@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/background_prefs.h"
 #include "desktop/panel_item.h"
@@ -58,8 +59,10 @@ private:
     Hooks m_hooks;
     // The settings outlive this object (the core owns both).
     const Settings* m_settings;
-    std::string m_product_name;
-    std::string m_app_id;
+    std::string m_title;        // the product name, then the profile's
+    std::string m_instance_id;  // names the choices file, the autostart entry and the panel item
+    std::string m_icon_name;    // the app's theme icon, the same for every profile
+    std::vector<std::string> m_profile_arguments;  // what the autostart entry starts the profile with
     std::string m_executable;
     std::optional<std::string> m_prefs_path;
     std::optional<std::string> m_autostart_path;

@@ -27,12 +27,15 @@ std::optional<std::string> autostart_entry_path(std::string_view app_id, const c
     return *folder + "/autostart/" + std::string(app_id) + ".desktop";
 }
 
-std::string autostart_entry_text(std::string_view name, std::string_view icon, std::string_view executable) {
+std::string autostart_entry_text(std::string_view name, std::string_view icon, std::string_view executable,
+                                 const std::vector<std::string>& arguments) {
     // The key file does the string escaping of each value (a leading space, line breaks); the
     // Exec quoting comes first, inside it.
     std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
     constexpr const char* kGroup = "Desktop Entry";
-    const std::string exec = base::desktop_exec_argument(executable) + " " + std::string(kHiddenArgument);
+    std::string exec = base::desktop_exec_argument(executable);
+    for (const auto& argument : arguments) exec += " " + base::desktop_exec_argument(argument);
+    exec += " " + std::string(kHiddenArgument);
     g_key_file_set_string(file.get(), kGroup, "Type", "Application");
     g_key_file_set_string(file.get(), kGroup, "Name", std::string(name).c_str());
     g_key_file_set_string(file.get(), kGroup, "Exec", exec.c_str());

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorda/base/result.h"
 
@@ -17,8 +18,10 @@ std::optional<std::string> autostart_entry_path(std::string_view app_id, const c
                                                const char* home);
 
 // The entry's text: an application named `name` with icon `icon`, started from `executable`
-// (quoted for the Exec key, whatever its characters) with the hidden argument.
-std::string autostart_entry_text(std::string_view name, std::string_view icon, std::string_view executable);
+// (quoted for the Exec key, whatever its characters) with `arguments` (a profile's option and
+// name, each quoted the same way) and the hidden argument.
+std::string autostart_entry_text(std::string_view name, std::string_view icon, std::string_view executable,
+                                 const std::vector<std::string>& arguments = {});
 
 // Writes the entry (its folder made first) through a temporary file and a rename.
 base::Result<void> write_autostart_entry(const std::string& path, const std::string& text);

@@ -25,8 +25,8 @@ enum class PanelMenuEntry { ShowHide, KeepRunning, StartAtLogin, Quit };
 class PanelItem {
 public:
     struct Options {
-        std::string id;         // the app id
-        std::string title;      // the product name
+        std::string id;         // the profile's instance id (the app id for the default)
+        std::string title;      // the product name, then the profile's
         std::string icon_name;  // the app's theme icon
         // The icon as pixels, for panels that cannot find the theme icon (a build run in place):
         // width * height * 4 bytes of RGBA, rows top to bottom. Empty: none.

@@ -16,7 +16,7 @@ namespace vorda::shell {
 // What the web context is made from: the app's identity and site, and two questions it asks of
 // its owner (the asset behind an app-page address; whether the sandbox can start here).
 struct EngineConfig {
-    std::string app_id;
+    std::string app_id;  // names the web data folder: the profile's instance id
     std::string product_name;
     std::string site_host;
     std::string dev_trusted_cert;  // PEM text built into the program; empty: none

@@ -145,7 +145,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     if (o.label == kBadgeWindowLabel) {
         self->m_state = std::make_unique<StateKeeper>(
             self->gtk_window(), self->web_view(),
-            window_state_path(app_settings.app_id, g_getenv("XDG_STATE_HOME"), g_get_home_dir()));
+            window_state_path(app_settings.instance_id(), g_getenv("XDG_STATE_HOME"), g_get_home_dir()));
         self->m_state->restore(o.width, o.height, o.min_width, o.min_height);
     }
 
@@ -154,7 +154,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     self->m_recovery = std::make_unique<PageRecovery>(
         self->web_view(), self->gtk_window(), PageRecovery::Site{app_settings.site_host, app_settings.site_host},
         [raw = self.get()](const std::string& url) { raw->load_uri(url); }, app_settings.recovery_timings);
-    auto answers = host::web_data_folder(app_settings.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
+    auto answers = host::web_data_folder(app_settings.instance_id(), g_getenv("XDG_DATA_HOME"), g_get_home_dir());
     if (answers) *answers += "/permissions.json";
     self->m_permissions = std::make_unique<PermissionRequests>(
         self->web_view(), self->gtk_window(), PermissionRequests::Site{app_settings.site_origin, app_settings.site_host},

@@ -65,6 +65,14 @@ struct Settings {
     SemanticVersion semantic_version;
     PackageInfo package;
     std::string app_id;       // reverse-domain identifier
+    // The profile this process runs: empty for the default one.
+    std::string profile;
+    // What names the profile's own (its data, state and configuration folders, the panel item,
+    // the launcher entry and the autostart entry): the app id itself for the default profile,
+    // "<app id>.profile-<name>" for another.
+    std::string instance_id() const;
+    // The product name, then the profile's name: the main window's title and the panel item's.
+    std::string title() const;
     std::string site_origin;  // "https://host[:port]"
     std::string site_host;    // host of the site origin, as text
 

@@ -27,6 +27,9 @@ struct EarlyStart {
     // The variables the program entry set for the engine, with the user's own values, which the
     // programs the app starts get back.
     std::vector<base::UserValue> user_values;
+    // The profile this start runs (from --profile, or the one a sign-in's return was brought to);
+    // empty for the default profile.
+    std::string profile;
     // Whether the web content sandbox can start here, found out beside the loading of the module
     // (the probe's trial run takes a few hundred milliseconds on some machines).
     std::shared_ptr<host::SandboxProbe> sandbox_probe;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorda/host/profiles.h"
+
+// The marks of pending sign-ins in the app's private runtime folder: a profile that sends the
+// user to the browser to sign in leaves one (which profile, when, and its process; no secret),
+// so that the one link scheme's return can be brought to the profile that waits for it.
+namespace vorda::host {
+
+// Leaves (or renews) `profile`'s mark, the folder made private (0700) first. Quietly nothing
+// without a runtime folder or when the folder is not this user's own.
+void mark_sign_in_pending(std::string_view app_id, std::string_view profile);
+
+// Removes `profile`'s mark, if it is there and was left by this process.
+void clear_sign_in_mark(std::string_view app_id, std::string_view profile);
+
+// Every readable mark, `running` telling whether the process that left it is still this
+// program (the same executable) and runs.
+std::vector<PendingSignInMark> read_sign_in_marks(std::string_view app_id);
+
+}  // namespace vorda::host

@@ -1,0 +1,88 @@
+#include "vorda/host/sign_in_marks.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+#include "vorda/base/glib_ptr.h"
+
+namespace vorda::host {
+
+namespace {
+
+struct DirClose {
+    void operator()(GDir* dir) const { g_dir_close(dir); }
+};
+
+std::optional<std::string> marks_folder(std::string_view app_id) {
+    return runtime_folder(g_getenv("XDG_RUNTIME_DIR"), app_id);
+}
+
+// The folder is used only as a directory of this user's own, readable by nobody else.
+bool private_folder(const std::string& folder, bool make) {
+    if (make && g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) return false;
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+std::string executable_of(int64_t pid) {
+    const std::string link = pid > 0 ? "/proc/" + std::to_string(pid) + "/exe" : "/proc/self/exe";
+    base::GCharPtr target(g_file_read_link(link.c_str(), nullptr));
+    return target ? std::string(target.get()) : std::string();
+}
+
+}  // namespace
+
+void mark_sign_in_pending(std::string_view app_id, std::string_view profile) {
+    const auto folder = marks_folder(app_id);
+    if (!folder || !private_folder(*folder, true)) return;
+    const std::string path = *folder + "/" + sign_in_mark_file(profile);
+    const std::string text = sign_in_mark_text(g_get_real_time() / 1000, getpid());
+    (void)g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                   G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+void clear_sign_in_mark(std::string_view app_id, std::string_view profile) {
+    const auto folder = marks_folder(app_id);
+    if (!folder || !private_folder(*folder, false)) return;
+    const std::string path = *folder + "/" + sign_in_mark_file(profile);
+    // Another process of the same profile may have left a newer one (this one handed over).
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return;
+    const auto mark = parse_sign_in_mark(std::string_view(contents, length));
+    g_free(contents);
+    if (mark && mark->pid == getpid()) (void)g_unlink(path.c_str());
+}
+
+std::vector<PendingSignInMark> read_sign_in_marks(std::string_view app_id) {
+    std::vector<PendingSignInMark> marks;
+    const auto folder = marks_folder(app_id);
+    if (!folder || !private_folder(*folder, false)) return marks;
+    std::unique_ptr<GDir, DirClose> dir(g_dir_open(folder->c_str(), 0, nullptr));
+    if (!dir) return marks;
+    const std::string self = executable_of(0);
+    while (const char* name = g_dir_read_name(dir.get())) {
+        const auto profile = profile_of_sign_in_mark(name);
+        if (!profile) continue;
+        gchar* contents = nullptr;
+        gsize length = 0;
+        const std::string path = *folder + "/" + name;
+        if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) continue;
+        const auto text = parse_sign_in_mark(std::string_view(contents, length));
+        g_free(contents);
+        if (!text) continue;
+        // A process id the system gave to some other program since counts as not running.
+        const bool running = !self.empty() && executable_of(text->pid) == self;
+        marks.push_back(PendingSignInMark{*profile, text->started_ms, running});
+    }
+    return marks;
+}
+
+}  // namespace vorda::host
