@@ -8,6 +8,7 @@
 #include <set>
 
 #include "desktop_session.h"
+#include "vorda/test/pkce.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -42,21 +43,6 @@ const std::string kPage = std::string("<!doctype html><html><head>") + kReportSc
     }
   }).catch(() => {}), 150);
 </script></head><body>profile page</body></html>)";
-
-std::string s256(const std::string& verifier) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(verifier.data()), verifier.size());
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* b64 = g_base64_encode(digest, length);
-    std::string out(b64);
-    g_free(b64);
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    return out;
-}
 
 std::string code_in(const std::string& page) {
     std::smatch match;
@@ -272,7 +258,7 @@ TEST_F(Profiles, SignInReturnsFindTheProfilesThatStartedThemWhileTheDefaultRuns)
         EXPECT_EQ(exchange->status, 200) << exchange->body;
         const auto body = nlohmann::json::parse(exchange->body, nullptr, false);
         ASSERT_TRUE(body.is_object());
-        EXPECT_EQ(s256(body.value("verifier", "")), challenge);
+        EXPECT_EQ(test::s256(body.value("verifier", "")), challenge);
     };
 
     // The later return goes to the profile that started last, and its window signs in.

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "desktop_session.h"
+#include "vorda/test/pkce.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -23,21 +24,6 @@ std::string challenge_of(const test::LauncherCall& call) {
     const std::string& url = call.argv.empty() ? std::string() : call.argv.back();
     const auto at = url.find("challenge=");
     return at == std::string::npos ? std::string() : url.substr(at + 10);
-}
-
-std::string s256(const std::string& verifier) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(verifier.data()), verifier.size());
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* b64 = g_base64_encode(digest, length);
-    std::string out(b64);
-    g_free(b64);
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    return out;
 }
 
 // A start page that reports, then (when asked through its query) navigates to the sign-in start.
@@ -113,7 +99,7 @@ TEST(SignInFlow, CompletesThroughTheBrowserAndASecondStart) {
     const std::string verifier = body.value("verifier", "");
     EXPECT_EQ(exchange->body, "{\"code\":\"" + code + "\",\"verifier\":\"" + verifier + "\"}");
     EXPECT_EQ(verifier.size(), 43u);
-    EXPECT_EQ(s256(verifier), challenge);
+    EXPECT_EQ(test::s256(verifier), challenge);
     EXPECT_EQ(exchange->header("content-type"), "application/json");
     EXPECT_EQ(exchange->status, 200);
 
@@ -260,7 +246,7 @@ TEST_F(SignInCases, TheLaterOfTwoStartsWinsAndTheFirstCodePairIsUsed) {
     ASSERT_TRUE(exchange);
     const auto body = nlohmann::json::parse(exchange->body);
     EXPECT_EQ(body["code"], code);
-    EXPECT_EQ(s256(body["verifier"]), second);
+    EXPECT_EQ(test::s256(body["verifier"]), second);
     const auto landed = session.wait_report("page", "/inbox?second=1");
     ASSERT_TRUE(landed);
     EXPECT_EQ((*landed)["user"], "Ada Lovelace");

@@ -8,10 +8,14 @@
 #include <mutex>
 
 #include "router.h"
+#include "vorda/test/pkce.h"
 
 namespace vorda::test_site {
 
 namespace {
+
+using test::base64url;
+using test::s256;
 
 constexpr const char* kUser = "Ada Lovelace";
 constexpr const char* kSessionCookie = "vorda_session";
@@ -27,15 +31,6 @@ AuthState& state() {
     return s;
 }
 
-std::string base64url(const std::string& bytes) {
-    gchar* standard = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string out(standard);
-    g_free(standard);
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    return out;
-}
-
 std::string random_token() {
     std::string bytes(32, '\0');
     size_t filled = 0;
@@ -44,16 +39,6 @@ std::string random_token() {
         if (got > 0) filled += static_cast<size_t>(got);
     }
     return base64url(bytes);
-}
-
-std::string s256(const std::string& verifier) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(verifier.data()), static_cast<gssize>(verifier.size()));
-    std::string digest(32, '\0');
-    gsize length = digest.size();
-    g_checksum_get_digest(checksum, reinterpret_cast<guint8*>(digest.data()), &length);
-    g_checksum_free(checksum);
-    return base64url(digest.substr(0, length));
 }
 
 bool is_base64url(const std::string& text, size_t min, size_t max) {

@@ -1,8 +1,6 @@
 #include "vorda/test/headless_compositor.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,18 +15,6 @@ namespace vorda::test {
 using namespace std::chrono_literals;
 
 namespace {
-
-bool accepts(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
 
 // "[time][proto] client 0x... rq xdg_toplevel@8.set_title("VORDA")"
 struct ProtoLine {
@@ -57,7 +43,7 @@ HeadlessCompositor::HeadlessCompositor() {
                 {"DISPLAY", std::nullopt}},
     });
     const std::string socket = (m_runtime.path() / m_display).string();
-    if (!wait_until([&] { return accepts(socket) || !m_server->running(); }, 20s) || !accepts(socket))
+    if (!wait_until([&] { return unix_socket_accepts(socket) || !m_server->running(); }, 20s) || !unix_socket_accepts(socket))
         throw std::runtime_error("weston did not start: " + m_server->stderr_text());
 }
 

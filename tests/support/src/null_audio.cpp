@@ -1,7 +1,5 @@
 #include "vorda/test/null_audio.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,22 +10,6 @@
 namespace vorda::test {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-bool accepts(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
-}  // namespace
 
 NullAudioServer::NullAudioServer(const std::filesystem::path& runtime_dir) : m_runtime_dir(runtime_dir) {
     // No configuration files (-n): only the modules named here. The daemon's home is its own,
@@ -44,7 +26,7 @@ NullAudioServer::NullAudioServer(const std::filesystem::path& runtime_dir) : m_r
         .cwd = m_home.path(),
     });
     const std::string path = socket().string();
-    if (!wait_until([&] { return accepts(path) || !m_server->running(); }, 20s) || !accepts(path))
+    if (!wait_until([&] { return unix_socket_accepts(path) || !m_server->running(); }, 20s) || !unix_socket_accepts(path))
         throw std::runtime_error("the null sound server did not start: " + m_server->stderr_text());
 }
 

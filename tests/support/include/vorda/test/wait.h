@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace vorda::test {
 
@@ -12,6 +13,10 @@ using namespace std::chrono_literals;
 // checked once more at the deadline, so a zero timeout still checks once.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds interval = 20ms);
+
+// Whether a server accepts connections on the Unix socket `path` now: what a wait for a server's
+// start polls.
+bool unix_socket_accepts(const std::string& path);
 
 // The same, iterating the thread-default GLib main context between checks so that signals and
 // replies for the test's own D-Bus connections or soup sessions are delivered.
