@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 
+#include "vorda/base/glib_ptr.h"
 #include "vorda/base/process.h"
 #include "vorda/base/text.h"
 #include "vorda/base/user_environment.h"
@@ -35,10 +36,6 @@ std::string quoted(std::string_view text) {
 std::string folder_in(const std::optional<std::string>& base, std::string_view leaf) {
     return *base + "/" + std::string(leaf);
 }
-
-struct KeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -138,7 +135,7 @@ std::vector<std::string> place_list(const ProfilePlaces& places) {
 std::string profile_entry_text(const ProfileEntry& entry) {
     // The key file escapes each value (a leading space, line breaks); the Exec quoting of the
     // executable comes first, inside it. The profile's name needs no quoting: it is a valid name.
-    std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+    base::GKeyFilePtr file(g_key_file_new());
     constexpr const char* kGroup = "Desktop Entry";
     const std::string exec =
         base::desktop_exec_argument(entry.executable) + " " + std::string(kProfileOption) + " " + entry.profile;

@@ -6,19 +6,12 @@
 #include <cerrno>
 #include <memory>
 
+#include "vorda/base/files.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/process.h"
 #include "vorda/base/text.h"
 
 namespace vorda::shell {
-
-namespace {
-
-struct KeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
-}  // namespace
 
 std::optional<std::string> autostart_entry_path(std::string_view app_id, const char* xdg_config_home,
                                                const char* home) {
@@ -31,7 +24,7 @@ std::string autostart_entry_text(std::string_view name, std::string_view icon, s
                                  const std::vector<std::string>& arguments) {
     // The key file does the string escaping of each value (a leading space, line breaks); the
     // Exec quoting comes first, inside it.
-    std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
+    base::GKeyFilePtr file(g_key_file_new());
     constexpr const char* kGroup = "Desktop Entry";
     std::string exec = base::desktop_exec_argument(executable);
     for (const auto& argument : arguments) exec += " " + base::desktop_exec_argument(argument);
@@ -48,17 +41,7 @@ std::string autostart_entry_text(std::string_view name, std::string_view icon, s
 }
 
 base::Result<void> write_autostart_entry(const std::string& path, const std::string& text) {
-    base::GCharPtr folder(g_path_get_dirname(path.c_str()));
-    if (g_mkdir_with_parents(folder.get(), 0700) != 0)
-        return base::make_error("cannot make the folder " + std::string(folder.get()) + ": " + g_strerror(errno));
-    GError* error = nullptr;
-    if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
-        std::string message = "cannot write " + path + ": " + error->message;
-        g_error_free(error);
-        return base::make_error(message);
-    }
-    return {};
+    return base::write_file_whole(path, text, 0644, 0700);
 }
 
 base::Result<void> remove_autostart_entry(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "vorda/base/files.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/process.h"
 
@@ -15,11 +16,6 @@ namespace {
 constexpr const char* kGroup = "Background";
 constexpr const char* kKeepRunning = "KeepRunningWhenClosed";
 constexpr const char* kStartAtLogin = "StartAtLogin";
-
-struct KeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
 
 // The key's value; nullopt when it holds something other than a boolean.
 std::optional<bool> boolean(GKeyFile* file, const char* key, bool fallback) {
@@ -43,7 +39,7 @@ std::optional<std::string> background_prefs_path(std::string_view app_id, const 
 }
 
 BackgroundPrefs parse_background_prefs(std::string_view text) {
-    KeyFilePtr file(g_key_file_new());
+    base::GKeyFilePtr file(g_key_file_new());
     if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return {};
     const BackgroundPrefs defaults;
     const auto keep_running = boolean(file.get(), kKeepRunning, defaults.keep_running);
@@ -53,7 +49,7 @@ BackgroundPrefs parse_background_prefs(std::string_view text) {
 }
 
 std::string background_prefs_text(const BackgroundPrefs& prefs) {
-    KeyFilePtr file(g_key_file_new());
+    base::GKeyFilePtr file(g_key_file_new());
     g_key_file_set_boolean(file.get(), kGroup, kKeepRunning, prefs.keep_running);
     g_key_file_set_boolean(file.get(), kGroup, kStartAtLogin, prefs.start_at_login);
     gsize length = 0;
@@ -70,18 +66,8 @@ BackgroundPrefs read_background_prefs(const std::string& path) {
 }
 
 base::Result<void> write_background_prefs(const std::string& path, const BackgroundPrefs& prefs) {
-    base::GCharPtr folder(g_path_get_dirname(path.c_str()));
-    if (g_mkdir_with_parents(folder.get(), 0700) != 0)
-        return base::make_error("cannot make the folder " + std::string(folder.get()) + ": " + g_strerror(errno));
     const std::string text = background_prefs_text(prefs);
-    GError* error = nullptr;
-    if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-        std::string message = "cannot write " + path + ": " + error->message;
-        g_error_free(error);
-        return base::make_error(message);
-    }
-    return {};
+    return base::write_file_whole(path, text, 0600, 0700);
 }
 
 }  // namespace vorda::shell

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "vorda/base/files.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/process.h"
 
@@ -17,11 +18,6 @@ namespace {
 
 constexpr const char* kGroup = "Window";
 constexpr int kLargest = 100000;
-
-struct KeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
 
 }  // namespace
 
@@ -51,7 +47,7 @@ std::optional<std::string> window_state_path(std::string_view app_id, const char
 }
 
 std::optional<WindowState> parse_window_state(std::string_view text) {
-    KeyFilePtr file(g_key_file_new());
+    base::GKeyFilePtr file(g_key_file_new());
     if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
     GError* error = nullptr;
     WindowState state;
@@ -72,7 +68,7 @@ std::optional<WindowState> parse_window_state(std::string_view text) {
 }
 
 std::string window_state_text(const WindowState& state) {
-    KeyFilePtr file(g_key_file_new());
+    base::GKeyFilePtr file(g_key_file_new());
     g_key_file_set_integer(file.get(), kGroup, "Width", state.width);
     g_key_file_set_integer(file.get(), kGroup, "Height", state.height);
     g_key_file_set_boolean(file.get(), kGroup, "Maximized", state.maximized);
@@ -91,18 +87,8 @@ std::optional<WindowState> read_window_state(const std::string& path) {
 }
 
 base::Result<void> write_window_state(const std::string& path, const WindowState& state) {
-    base::GCharPtr folder(g_path_get_dirname(path.c_str()));
-    if (g_mkdir_with_parents(folder.get(), 0700) != 0)
-        return base::make_error("cannot make the folder " + std::string(folder.get()) + ": " + g_strerror(errno));
     const std::string text = window_state_text(state);
-    GError* error = nullptr;
-    if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-        std::string message = "cannot write " + path + ": " + error->message;
-        g_error_free(error);
-        return base::make_error(message);
-    }
-    return {};
+    return base::write_file_whole(path, text, 0600, 0700);
 }
 
 std::pair<int, int> fitted_size(int width, int height, int min_width, int min_height, int monitor_width,
