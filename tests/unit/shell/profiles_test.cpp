@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/autostart.h"
+#include "vorda/base/glib_ptr.h"
 #include "desktop/profile_entry.h"
 #include "vorda/host/profiles.h"
 #include "vorda/host/sign_in_marks.h"
@@ -182,9 +183,9 @@ TEST(ProfileEntry, ValidatesAndStartsTheProfileWhateverTheProgramsPath) {
         ASSERT_NE(info, nullptr) << test::read_file(entry);
         EXPECT_STREQ(g_app_info_get_name(G_APP_INFO(info)), ("VORDA w" + std::to_string(i)).c_str());
         EXPECT_STREQ(g_desktop_app_info_get_startup_wm_class(info), ("Vorda-w" + std::to_string(i)).c_str());
-        EXPECT_STREQ(g_app_info_get_icon(G_APP_INFO(info)) ? g_icon_to_string(g_app_info_get_icon(G_APP_INFO(info)))
-                                                           : nullptr,
-                     "org.example.App");
+        GIcon* icon = g_app_info_get_icon(G_APP_INFO(info));
+        const vorda::base::GCharPtr icon_name(icon ? g_icon_to_string(icon) : nullptr);
+        EXPECT_STREQ(icon_name.get(), "org.example.App");
         g_object_unref(info);
 
         EXPECT_EQ(launched_arguments(entry, log, nullptr), "--profile\nw" + std::to_string(i) + "\n")
