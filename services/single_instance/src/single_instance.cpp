@@ -45,8 +45,11 @@ base::Result<ConnectionPtr> connect(const std::string& address) {
 }
 
 void close_connection(const ConnectionPtr& connection) {
-    if (connection && !g_dbus_connection_is_closed(connection.get()))
-        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    if (!connection || g_dbus_connection_is_closed(connection.get())) return;
+    // What is still queued goes out first: a close takes precedence over the messages waiting to
+    // be written, and the reply to the later start that asked the app to quit is among them.
+    g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
 }
 
 }  // namespace
