@@ -200,9 +200,7 @@ TEST(Background, WithKeepRunningACloseHidesTheWindowAndThePageGoesOn) {
 
     // The close hides the window; the process stays, and so does the page: its timer goes on
     // (the same load), and its notification reaches the desktop and its click the page.
-    ASSERT_TRUE(test::close_window(session.display(), *window));
-    ASSERT_TRUE(test::wait_until([&] { return !window_shown(session, *started.app); }, 10s))
-        << "the window is still shown";
+    ASSERT_TRUE(session.close_until_hidden(*started.app, *window)) << "the window is still shown";
     const auto hidden = wait_visibility(session, load, "hidden", 0);
     ASSERT_TRUE(hidden);
     EXPECT_EQ((*hidden)["draft"], "draft kept");
@@ -347,8 +345,7 @@ TEST(Background, ASecondStartShowsTheHiddenWindowAndHandsOverItsLink) {
     ASSERT_TRUE(test::wait_until([&] { return started.host->entry("Hide").has_value(); }, 10s));
     EXPECT_EQ(check_state(*started.host, "Keep running when the window is closed"), 1);
 
-    ASSERT_TRUE(test::close_window(session.display(), *window));
-    ASSERT_TRUE(test::wait_until([&] { return !window_shown(session, *started.app); }, 10s));
+    ASSERT_TRUE(session.close_until_hidden(*started.app, *window));
 
     // A start at login while the app runs leaves the window hidden; a start with a link shows it.
     auto at_login = session.start_app({"--hidden"});
@@ -406,8 +403,7 @@ TEST(Background, APanelThatGoesAwayGivesTheHiddenWindowBack) {
     const auto window = session.main_window(*started.app);
     ASSERT_TRUE(window) << started.app->stderr_text();
     ASSERT_TRUE(test::wait_until([&] { return started.host->entry("Hide").has_value(); }, 10s));
-    ASSERT_TRUE(test::close_window(session.display(), *window));
-    ASSERT_TRUE(test::wait_until([&] { return !window_shown(session, *started.app); }, 10s));
+    ASSERT_TRUE(session.close_until_hidden(*started.app, *window));
 
     session.panel()->stop();
     EXPECT_TRUE(test::wait_until([&] { return window_shown(session, *started.app); }, 10s))

@@ -255,6 +255,16 @@ std::optional<test::ExitStatus> DesktopSession::close_app(test::Child& app, test
     return std::nullopt;
 }
 
+bool DesktopSession::close_until_hidden(const test::Child& app, test::WindowId window) {
+    // As close_app: the window manager's Alt+F4 can come before it made the window active.
+    const auto hidden = [&] { return test::search_windows(m_display_name, {.pid = app.pid()}).empty(); };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        test::close_window(m_display_name, window);
+        if (test::wait_until(hidden, 5s)) return true;
+    }
+    return false;
+}
+
 bool problem_page_on_screen(DesktopSession& session) {
     // A folder of its own: cases run side by side, and a shared file would show one case another's screen.
     const test::TempDir shots("vorda-e2e-recovery");

@@ -124,6 +124,9 @@ public:
     // Closes the window as a user does (again, while a close did not reach the window) and waits
     // for the app to end; the exit status, or nullopt with the app's standard error printed.
     std::optional<test::ExitStatus> close_app(test::Child& app, test::WindowId window);
+    // Closes the window as a user does, again while a close did not reach the window, until no
+    // window of the app is shown (a close that hides the window); false when one still is.
+    bool close_until_hidden(const test::Child& app, test::WindowId window);
 
 private:
     SessionOptions m_options;
