@@ -82,6 +82,29 @@ long pss_kib(pid_t pid) {
     return 0;
 }
 
+MemoryFacts memory_facts(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    MemoryFacts facts;
+    std::string key;
+    long value = 0;
+    while (rollup >> key) {
+        if (key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
+            rollup >> value;
+            if (key == "Pss:") facts.pss_kib = value;
+            else facts.private_kib += value;
+        }
+        rollup.ignore(4096, '\n');
+    }
+    return facts;
+}
+
+std::string command_of(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 double tree_pss_mib(pid_t root) {
     long total = 0;
     for (const pid_t pid : process_tree(root)) total += pss_kib(pid);

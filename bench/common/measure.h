@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 namespace vorda::bench {
@@ -23,5 +24,16 @@ long pss_kib(pid_t pid);
 
 // The summed PSS of the process and its descendants, in MiB.
 double tree_pss_mib(pid_t root);
+
+// A process's memory as /proc/<pid>/smaps_rollup tells it, in KiB: its PSS, and of that what no
+// other process maps (private, clean or dirty).
+struct MemoryFacts {
+    long pss_kib = 0;
+    long private_kib = 0;
+};
+MemoryFacts memory_facts(pid_t pid);
+
+// A process's command name (/proc/<pid>/comm); empty once it has gone.
+std::string command_of(pid_t pid);
 
 }  // namespace vorda::bench

@@ -18,6 +18,9 @@
 //   --trace: one start of the app with its start-up moments (VORDA_DEBUG_STARTUP=1) printed.
 //   --memory: the engine's settings with a heavier page: one that shows 64 MiB of images and
 //   takes them away again, measured 10 s after (the memory a session keeps from pages it left).
+//   --processes: where the idle memory is, process by process (the app, the web and network
+//   processes, the sandbox's helpers), for the app and the sandboxed floor: PSS and what of it is
+//   private, medians of alternating runs.
 //
 // VORDA_BENCH_OTHER_APP=/path/to/another/build/of/vorda-e2e adds that build to the default runs,
 // interleaved with the others: a change's cost at start measured against the build before it.
@@ -120,6 +123,57 @@ Sample measure(DesktopSession& session, const Program& program) {
     sample.pss_mib = total / 1024.0;
     child.terminate(5s);
     return sample;
+}
+
+// The idle memory of each process of a start, summed by command name, 3 s after the first paint.
+std::map<std::string, bench::MemoryFacts> measure_processes(DesktopSession& session, const Program& program) {
+    const size_t before = report_count(session);
+    test::ChildOptions options;
+    options.argv = program.argv;
+    options.env = desktop_env(session);
+    for (const auto& [key, value] : program.env) options.env[key] = value;
+    test::Child child(options);
+    std::map<std::string, bench::MemoryFacts> by_command;
+    if (!next_report(session, before, "painted", 60s)) {
+        std::fprintf(stderr, "%s: no first paint reported\n%s\n", program.name.c_str(), child.stderr_text().c_str());
+        return by_command;
+    }
+    std::this_thread::sleep_for(g_settle);
+    for (const pid_t pid : process_tree(child.pid())) {
+        const auto facts = bench::memory_facts(pid);
+        auto& sum = by_command[bench::command_of(pid)];
+        sum.pss_kib += facts.pss_kib;
+        sum.private_kib += facts.private_kib;
+    }
+    child.terminate(5s);
+    return by_command;
+}
+
+void compare_processes(DesktopSession& session, const std::vector<Program>& programs) {
+    constexpr int kProcessRuns = 5;
+    // Program, then command name: the PSS and private MiB of each run.
+    std::vector<std::map<std::string, std::pair<std::vector<double>, std::vector<double>>>> runs(programs.size());
+    for (int run = 0; run < kProcessRuns; ++run) {
+        for (size_t i = 0; i < programs.size(); ++i) {
+            for (const auto& [command, facts] : measure_processes(session, programs[i])) {
+                runs[i][command].first.push_back(facts.pss_kib / 1024.0);
+                runs[i][command].second.push_back(facts.private_kib / 1024.0);
+            }
+        }
+    }
+    std::printf("idle memory by process, medians of %d alternating runs (MiB, 3 s after the first paint):\n",
+                kProcessRuns);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        std::printf("  %s\n", programs[i].name.c_str());
+        double pss = 0, private_mib = 0;
+        for (const auto& [command, values] : runs[i]) {
+            std::printf("    %-24s PSS %7.1f   private %7.1f   (%zu runs)\n", command.c_str(), median(values.first),
+                        median(values.second), values.first.size());
+            pss += median(values.first);
+            private_mib += median(values.second);
+        }
+        std::printf("    %-24s PSS %7.1f   private %7.1f\n", "sum of the medians", pss, private_mib);
+    }
 }
 
 // One start of the app with VORDA_DEBUG_STARTUP=1: its own moments, and the page's report of its
@@ -289,6 +343,7 @@ int main(int argc, char** argv) {
     const bool gaps_only = argc > 1 && std::strcmp(argv[1], "--gaps") == 0;
     const bool memory = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
     const bool trace_only = argc > 1 && std::strcmp(argv[1], "--trace") == 0;
+    const bool processes = argc > 1 && std::strcmp(argv[1], "--processes") == 0;
     DesktopSession session;
     if (gaps_only) {
         session.page("/app", kGapPage);
@@ -342,6 +397,11 @@ int main(int argc, char** argv) {
     // page drawn on the CPU, the load started before the window exists), with the web process
     // sandboxed as the app's is, and without; then the engine's defaults.
     const std::map<std::string, std::optional<std::string>> cpu_drawn = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+    if (processes) {
+        compare_processes(session, {{"app", {VORDA_E2E_APP}},
+                                    {"least window, sandbox", with("never,early,sandbox"), cpu_drawn}});
+        return 0;
+    }
     programs = {{"app", {VORDA_E2E_APP}},
                 {"least window, sandbox", with("never,early,sandbox"), cpu_drawn},
                 {"least window, no sandbox", with("never,early"), cpu_drawn},

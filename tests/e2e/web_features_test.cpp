@@ -125,6 +125,45 @@ TEST(WebFeatures, MisspelledWordIsMarkedAndTheContextMenuCorrectsIt) {
     EXPECT_EQ((*changed)["changed"], "world ");
 }
 
+namespace {
+
+// Whether the app has the spelling library loaded (the engine's checker loads it with the first
+// dictionary it is asked for).
+bool spelling_loaded(pid_t app) {
+    std::ifstream maps("/proc/" + std::to_string(app) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libhunspell") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// The dictionaries (several MiB) are loaded when the user first types, not with the page: a
+// window that only shows the site keeps them out of its memory.
+TEST(WebFeatures, SpellingStartsWithTheFirstKeyNotWithThePage) {
+    DesktopSession session;
+    // Reported a second after the load event: spell checking that came with the page would have
+    // started by then (it used to start when the page had loaded).
+    session.page("/app", page_with(R"(
+<script>
+  window.addEventListener('load', () => setTimeout(() => report({settled: true}), 1000));
+  document.addEventListener('keydown', (e) => report({key: e.key}));
+</script>)",
+                                   "<textarea id=\"text\"></textarea>"));
+    auto app = session.start_app();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(session.wait_report("settled")) << app->stderr_text();
+    EXPECT_FALSE(spelling_loaded(app->pid())) << "the dictionaries came with the page";
+
+    test::xdotool(session.display(), {"windowactivate", "--sync", test::window_id_hex(*window)});
+    key(session, "a");
+    ASSERT_TRUE(session.wait_report("key", "a"));
+    EXPECT_TRUE(test::wait_until([&] { return spelling_loaded(app->pid()); }, 10s)) << "no spelling after a key";
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status && status->exited_with(0));
+}
+
 // <input type=file> opens the desktop's file chooser; the file picked there reaches the page.
 TEST(WebFeatures, FileInputOpensTheFileChooserAndTheChosenFileReachesThePage) {
     DesktopSession session;

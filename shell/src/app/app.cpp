@@ -190,7 +190,7 @@ void AppCore::emit(const std::string& label, const std::string& event, const Jso
 
 void AppCore::document_changed(const std::string& label) { events.drop_page_subscriptions(label); }
 
-void AppCore::page_loaded() { m_engine.start_spell_checking(); }
+void AppCore::typing_started() { m_engine.start_spell_checking(); }
 
 void AppCore::unread_count_changed(std::optional<int64_t> count) {
     launcher_entry().set_count(count);

@@ -41,8 +41,9 @@ public:
     virtual void emit(const std::string& label, const std::string& event, const Json& payload) = 0;
     // The window's top document changed: what the one before subscribed to ends with it.
     virtual void document_changed(const std::string& label) = 0;
-    // A page finished loading (an error page too).
-    virtual void page_loaded() = 0;
+    // The user pressed a key in a window for the first time: what only typing needs can start
+    // (the spelling dictionaries, several MiB that a session without typing never needs).
+    virtual void typing_started() = 0;
     // Whether closing window `label` hides it (the app keeps running behind its panel icon)
     // instead of destroying it.
     virtual bool close_hides(const std::string& label) = 0;

@@ -308,7 +308,6 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
             const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
             webkit_web_view_set_background_color(self->web_view(), &white);
         }
-        self->m_host.page_loaded();
     }
 }
 
@@ -364,6 +363,8 @@ gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean WindowImpl::on_key_first(GtkWidget*, GdkEventKey* event, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
+    // The window sees a key before the page does: the dictionaries are there for the first word.
+    if (!std::exchange(self->m_typed, true)) self->m_host.typing_started();
     const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     if (modifiers != GDK_CONTROL_MASK) return FALSE;
     // Closing and quitting are the user's, whatever the page does with keys.

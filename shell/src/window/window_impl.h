@@ -115,6 +115,8 @@ private:
     bool m_drag_inside = false;
     // The view's background is the desktop's dark until the first page has loaded.
     bool m_dark_until_loaded = false;
+    // A key was pressed in the window (the first one starts spell checking).
+    bool m_typed = false;
     bool m_first_load_traced = false;
     // Where a hidden window was, to show it there again (X11; Wayland places windows itself).
     std::optional<std::pair<int, int>> m_hidden_at;
