@@ -1,9 +1,10 @@
 #include "vorda/base/i18n.h"
 
 #include <libintl.h>
-#include <unistd.h>
 
 #include <glib.h>
+
+#include "vorda/base/process.h"
 
 namespace vorda::base {
 
@@ -14,10 +15,8 @@ void bind_translations(const std::string& folder) {
 }
 
 std::string translations_folder() {
-    char exe[4096];
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length <= 0) return {};
-    std::string folder(exe, static_cast<size_t>(length));
+    std::string folder = executable_of();
+    if (folder.empty()) return {};
     folder.erase(folder.rfind('/') + 1);
     for (const char* candidate : {"locale", "../share/locale"}) {
         const std::string path = folder + candidate;

@@ -22,6 +22,15 @@ std::vector<std::string> split_arguments(std::string_view all) {
     return args;
 }
 
+std::string executable_of(long pid) {
+    const std::string link = pid > 0 ? "/proc/" + std::to_string(pid) + "/exe" : "/proc/self/exe";
+    gchar* target = g_file_read_link(link.c_str(), nullptr);
+    if (!target) return {};
+    std::string path(target);
+    g_free(target);
+    return path;
+}
+
 std::vector<std::string> own_arguments() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     if (!file) return {};

@@ -92,10 +92,8 @@ private:
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 std::string executable_folder() {
-    char exe[4096];
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length <= 0) return {};
-    return folder_of(std::string(exe, static_cast<size_t>(length)));
+    const std::string exe = base::executable_of();
+    return exe.empty() ? std::string() : folder_of(exe);
 }
 
 // The module is taken from beside the executable (a build tree, or an install that keeps the

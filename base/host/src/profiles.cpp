@@ -37,12 +37,6 @@ std::string folder_in(const std::optional<std::string>& base, std::string_view l
     return *base + "/" + std::string(leaf);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return g_ascii_tolower(x) == g_ascii_tolower(y);
-           });
-}
-
 std::optional<int64_t> whole_number(std::string_view text) {
     if (text.empty() || text.size() > 19) return std::nullopt;
     int64_t value = 0;
@@ -152,7 +146,7 @@ std::string profile_entry_text(const ProfileEntry& entry) {
     g_key_file_set_string(file.get(), kQuitGroup, "Name", "Quit");
     g_key_file_set_string(file.get(), kQuitGroup, "Exec", (exec + " --quit").c_str());
     gsize length = 0;
-    std::unique_ptr<gchar, decltype(&g_free)> data(g_key_file_to_data(file.get(), &length, nullptr), g_free);
+    base::GCharPtr data(g_key_file_to_data(file.get(), &length, nullptr));
     return std::string(data.get(), length);
 }
 
@@ -161,7 +155,7 @@ bool is_sign_in_return(const std::vector<std::string>& args, std::string_view sc
     const std::string_view link = args[1];
     const std::string_view rest = "://auth";
     if (link.size() < scheme.size() + rest.size()) return false;
-    if (!ascii_iequal(link.substr(0, scheme.size()), scheme)) return false;
+    if (g_ascii_strncasecmp(link.data(), std::string(scheme).c_str(), scheme.size()) != 0) return false;
     if (link.substr(scheme.size(), rest.size()) != rest) return false;
     const std::string_view after = link.substr(scheme.size() + rest.size());
     return after.empty() || after[0] == '?' || after[0] == '#' || after[0] == '/';

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "vorda/base/glib_ptr.h"
+#include "vorda/base/process.h"
 
 namespace vorda::host {
 
@@ -29,12 +29,6 @@ bool private_folder(const std::string& folder, bool make) {
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) return false;
     if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return false;
     return true;
-}
-
-std::string executable_of(int64_t pid) {
-    const std::string link = pid > 0 ? "/proc/" + std::to_string(pid) + "/exe" : "/proc/self/exe";
-    base::GCharPtr target(g_file_read_link(link.c_str(), nullptr));
-    return target ? std::string(target.get()) : std::string();
 }
 
 }  // namespace
@@ -67,7 +61,7 @@ std::vector<PendingSignInMark> read_sign_in_marks(std::string_view app_id) {
     if (!folder || !private_folder(*folder, false)) return marks;
     std::unique_ptr<GDir, DirClose> dir(g_dir_open(folder->c_str(), 0, nullptr));
     if (!dir) return marks;
-    const std::string self = executable_of(0);
+    const std::string self = base::executable_of();
     while (const char* name = g_dir_read_name(dir.get())) {
         const auto profile = profile_of_sign_in_mark(name);
         if (!profile) continue;
@@ -79,7 +73,7 @@ std::vector<PendingSignInMark> read_sign_in_marks(std::string_view app_id) {
         g_free(contents);
         if (!text) continue;
         // A process id the system gave to some other program since counts as not running.
-        const bool running = !self.empty() && executable_of(text->pid) == self;
+        const bool running = !self.empty() && base::executable_of(static_cast<long>(text->pid)) == self;
         marks.push_back(PendingSignInMark{*profile, text->started_ms, running});
     }
     return marks;

@@ -330,10 +330,7 @@ namespace {
 ProcessEnv record_environment() {
     ProcessEnv env;
     env.args = base::own_arguments();
-    std::string exe(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size());
-    if (length > 0) {
-        exe.resize(static_cast<size_t>(length));
+    if (const std::string exe = base::executable_of(); !exe.empty()) {
         env.executable = base::lossy_utf8(exe);
     } else if (!env.args.empty()) {
         env.executable = env.args[0];

@@ -51,25 +51,21 @@ std::string_view permission_kind_name(PermissionKind kind) {
 
 std::string permission_question(std::string_view host, PermissionKind kind) {
     // Whole sentences, one a kind: a translation may need to put the words in another order.
-    // Translators: %s is the site's host name, such as "app.example.org".
-    const char* question = N_("%s wants to use your camera");
-    switch (kind) {
-        case PermissionKind::Camera:
-            break;
-        case PermissionKind::Microphone:
-            question = N_("%s wants to use your microphone");
-            break;
-        case PermissionKind::CameraAndMicrophone:
-            question = N_("%s wants to use your camera and microphone");
-            break;
-        case PermissionKind::Location:
-            question = N_("%s wants to use your location");
-            break;
-        case PermissionKind::Clipboard:
-            question = N_("%s wants to use your clipboard");
-            break;
-    }
-    return base::fill(base::tr(question), {host});
+    struct Question {
+        PermissionKind kind;
+        const char* text;
+    };
+    static constexpr Question kQuestions[] = {
+        // Translators: %s is the site's host name, such as "app.example.org".
+        {PermissionKind::Camera, N_("%s wants to use your camera")},
+        {PermissionKind::Microphone, N_("%s wants to use your microphone")},
+        {PermissionKind::CameraAndMicrophone, N_("%s wants to use your camera and microphone")},
+        {PermissionKind::Location, N_("%s wants to use your location")},
+        {PermissionKind::Clipboard, N_("%s wants to use your clipboard")},
+    };
+    for (const auto& question : kQuestions)
+        if (question.kind == kind) return base::fill(base::tr(question.text), {host});
+    return {};
 }
 
 PermissionStore PermissionStore::parse(std::string_view text) {

@@ -14,6 +14,10 @@ std::vector<std::string> split_arguments(std::string_view nul_separated);
 // This process's own argument list, program name first; empty when it cannot be read.
 std::vector<std::string> own_arguments();
 
+// The file process `pid` runs (/proc/<pid>/exe; this process's own for 0), as the kernel names
+// it; empty when it cannot be read (the process is gone, or is another user's).
+std::string executable_of(long pid = 0);
+
 // The user's data home: an absolute XDG_DATA_HOME (a relative or empty one is invalid and
 // ignored), else HOME/.local/share; nullopt when there is no home either. Trailing slashes go.
 std::optional<std::string> data_home(const char* xdg_data_home, const char* home);
