@@ -73,7 +73,8 @@ std::vector<PendingSignInMark> read_sign_in_marks(std::string_view app_id) {
         g_free(contents);
         if (!text) continue;
         // A process id the system gave to some other program since counts as not running.
-        const bool running = !self.empty() && base::executable_of(static_cast<long>(text->pid)) == self;
+        const bool running =
+            !self.empty() && base::executable_of(static_cast<long>(text->pid)) == self;
         marks.push_back(PendingSignInMark{*profile, text->started_ms, running});
     }
     return marks;
