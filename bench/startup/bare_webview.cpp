@@ -6,11 +6,25 @@
 // "pressure" gives the web and network processes tighter memory-pressure settings (a 1 GiB
 // limit, polled every 5 s); "sandbox" puts the web process into the engine's sandbox; "early"
 // makes the view and starts its load before the window exists (the least a program can do
-// before the page is asked for).
+// before the page is asked for). With VORDA_DEBUG_STARTUP=1 it prints the moments of its start as
+// the app does, for a side-by-side trace.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
+
+#include "vorda/base/startup_trace.h"
+
+using vorda::base::startup_moment;
+
+namespace {
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_STARTED) startup_moment("request sent");
+    if (event == WEBKIT_LOAD_COMMITTED) startup_moment("committed");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) return 2;
@@ -20,7 +34,9 @@ int main(int argc, char** argv) {
     const bool pressure = options.find(",pressure,") != std::string::npos;
     const bool sandbox = options.find(",sandbox,") != std::string::npos;
     const bool early = options.find(",early,") != std::string::npos;
+    startup_moment("program entry");
     gtk_init(&argc, &argv);
+    startup_moment("toolkit ready");
     WebKitMemoryPressureSettings* limits = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(limits, 1024);
     webkit_memory_pressure_settings_set_poll_interval(limits, 5);
@@ -33,6 +49,7 @@ int main(int argc, char** argv) {
                  : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     webkit_memory_pressure_settings_free(limits);
     if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
+    startup_moment("web context");
     if (document_browser) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     if (GTlsCertificate* cert = g_tls_certificate_new_from_file(argv[3], nullptr))
         webkit_web_context_allow_tls_certificate_for_host(context, cert, argv[4]);
@@ -40,13 +57,18 @@ int main(int argc, char** argv) {
     if (never) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    startup_moment("view");
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     if (early) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    if (early) startup_moment("load started");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     if (!early) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    if (!early) startup_moment("load started");
     gtk_widget_show_all(window);
+    startup_moment("window shown");
     gtk_main();
     return 0;
 }

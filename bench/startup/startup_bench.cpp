@@ -15,7 +15,8 @@
 //   CPU-drawn layers, with NEVER in the engine's sandbox, with NEVER and the document-browser
 //   cache model; the app with each rendering mode forced).
 //   --gaps: the frame-gap probe alone.
-//   --trace: one start of the app with its start-up moments (VORDA_DEBUG_STARTUP=1) printed.
+//   --trace: one start of the app with its start-up moments (VORDA_DEBUG_STARTUP=1) printed, then
+//   one of the sandboxed floor with the same moments.
 //   --memory: the engine's settings with a heavier page: one that shows 64 MiB of images and
 //   takes them away again, measured 10 s after (the memory a session keeps from pages it left).
 //   --processes: where the idle memory is, process by process (the app, the web and network
@@ -176,19 +177,20 @@ void compare_processes(DesktopSession& session, const std::vector<Program>& prog
     }
 }
 
-// One start of the app with VORDA_DEBUG_STARTUP=1: its own moments, and the page's report of its
+// One start of a program with VORDA_DEBUG_STARTUP=1: its own moments, and the page's report of its
 // first frame as the bench measures it.
-void trace(DesktopSession& session) {
+void trace(DesktopSession& session, const Program& program) {
     const size_t before = report_count(session);
     test::ChildOptions options;
-    options.argv = {VORDA_E2E_APP};
+    options.argv = program.argv;
     options.env = desktop_env(session);
+    for (const auto& [key, value] : program.env) options.env[key] = value;
     options.env["VORDA_DEBUG_STARTUP"] = "1";
     const int64_t start_ms = g_get_real_time() / 1000;
     test::Child child(options);
     const auto painted = next_report(session, before, "painted", 60s);
     std::this_thread::sleep_for(1s);
-    std::printf("start-up trace of one run (ms since exec):\n");
+    std::printf("start-up trace of one run of %s (ms since exec):\n", program.name.c_str());
     std::istringstream lines(child.stderr_text());
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("vorda: startup: ", 0) == 0) std::printf("  %s\n", line.substr(16).c_str());
@@ -351,11 +353,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     session.page("/app", memory ? kHeavyPage : kStartPage);
-    if (trace_only) {
-        measure(session, {"app", {VORDA_E2E_APP}});  // the file cache warmed
-        trace(session);
-        return 0;
-    }
     test::TempDir bare_data("vorda-bench-bare");
     const std::vector<std::string> bare = {VORDA_BARE_WEBVIEW, session.site().url("/app"), bare_data.path().string(),
                                            test::test_certificate_file().string(), "localhost"};
@@ -397,6 +394,15 @@ int main(int argc, char** argv) {
     // page drawn on the CPU, the load started before the window exists), with the web process
     // sandboxed as the app's is, and without; then the engine's defaults.
     const std::map<std::string, std::optional<std::string>> cpu_drawn = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+    if (trace_only) {
+        // The app's moments, then the sandboxed floor's, each after a start that warmed the file cache.
+        for (const Program& program : {Program{"the app", {VORDA_E2E_APP}},
+                                       Program{"the least window, sandbox", with("never,early,sandbox"), cpu_drawn}}) {
+            measure(session, program);
+            trace(session, program);
+        }
+        return 0;
+    }
     if (processes) {
         compare_processes(session, {{"app", {VORDA_E2E_APP}},
                                     {"least window, sandbox", with("never,early,sandbox"), cpu_drawn}});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "vorda/test/wait.h"
 #include "vorda/test/x11.h"
 
 namespace vorda::test {
@@ -25,9 +26,11 @@ DisplayNumber::DisplayNumber() {
     // The number is held by a lock on a file of its own in /tmp, which every test process sees,
     // whatever network namespace it runs in (the X server's abstract socket, which would keep two
     // servers apart, is per network namespace). The lock goes with the process, so a test that
-    // crashed blocks nothing. A number whose X lock file exists belongs to another server.
+    // crashed blocks nothing. A number whose X lock file exists belongs to another server, and so
+    // does one whose socket answers: a server that outlived the test process that claimed it.
     for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
         if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+        if (unix_socket_accepts("/tmp/.X11-unix/X" + std::to_string(n))) continue;
         const std::string path = "/tmp/.vorda-display-" + std::to_string(n) + ".lock";
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) continue;
