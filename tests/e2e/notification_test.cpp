@@ -437,7 +437,7 @@ TEST(Notification, NotifyAnswersAtOnceWithoutAServerOrWithASlowOne) {
         std::chrono::milliseconds delay;
     };
     for (const Case c :
-         {Case{"no server", false, 0ms}, Case{"server answering after 5 s", true, 5000ms}}) {
+         {Case{"no server", false, 0ms}, Case{"server answering after 2 s", true, 2000ms}}) {
         SCOPED_TRACE(c.name);
         SessionOptions options;
         options.notifications = c.server;
