@@ -107,7 +107,7 @@ bool point_at(DesktopSession& session, test::WindowId window, const nlohmann::js
     if (!geometry) return false;
     const int x = geometry->x + static_cast<int>(rect["x"].get<double>() + rect["width"].get<double>() / 2);
     const int y = geometry->y + static_cast<int>(rect["y"].get<double>() + rect["height"].get<double>() / 2);
-    return test::xdotool(session.display(), {"mousemove", "--sync", std::to_string(x), std::to_string(y)}).ok();
+    return test::move_pointer(session.display(), x, y);
 }
 
 const std::string kPage = std::string("<!doctype html><html><head>") + kReportScript + R"html(

@@ -15,13 +15,18 @@ extern const std::string_view kPageScript;
 namespace {
 
 // The end-to-end test builds' recovery: an unreachable page is tried again within a second, so
-// that the outage cases do not wait out the product's back-off. The crash bound and the hung-page
-// question keep the product's times: their cases count reloads, and the hung-page case drives the
-// real window manager with a dialog that must come after the user's clicks, as it does for users.
+// that the outage cases do not wait out the product's back-off, and a page that stops answering
+// is asked about after 3 s instead of 10 s, pinged twice a second. Not sooner: every case's page
+// is pinged, and on a machine busy with many cases at once a page can be slow for a second or
+// two without being stuck. The crash bound keeps the product's three reloads in a minute: its
+// case kills the page four times within a couple of seconds and never waits for the minute to
+// pass, so a shorter window would save nothing and only let a slow run cross it.
 shell::RecoveryTimings test_recovery_timings() {
     shell::RecoveryTimings timings;
     timings.first_retry = std::chrono::milliseconds(200);
     timings.longest_retry = std::chrono::milliseconds(1000);
+    timings.hung_after = std::chrono::milliseconds(3000);
+    timings.ping_every = std::chrono::milliseconds(500);
     return timings;
 }
 

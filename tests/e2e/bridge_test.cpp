@@ -616,7 +616,7 @@ void press_and_move(DesktopSession& session, test::WindowId window, const json& 
     ASSERT_TRUE(start);
     const int x = start->x + static_cast<int>(rect["x"].get<double>() + rect["width"].get<double>() / 2);
     const int y = start->y + static_cast<int>(rect["y"].get<double>() + rect["height"].get<double>() / 2);
-    ASSERT_TRUE(test::xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)}).ok());
+    ASSERT_TRUE(test::move_pointer(display, x, y));
     ASSERT_TRUE(test::xdotool(display, {"mousedown", "1"}).ok());
     int wiggle = 0;
     test::wait_until(
@@ -627,7 +627,7 @@ void press_and_move(DesktopSession& session, test::WindowId window, const json& 
             return now && (now->x != start->x || now->y != start->y);
         },
         wait, 100ms);
-    test::xdotool(display, {"mousemove", "--sync", std::to_string(x + dx), std::to_string(y + dy)});
+    test::move_pointer(display, x + dx, y + dy);
     ASSERT_TRUE(test::xdotool(display, {"mouseup", "1"}).ok());
 }
 

@@ -217,9 +217,7 @@ void DesktopSession::click_at(test::WindowId window, int page_x, int page_y, int
                               const std::vector<std::string>& modifiers) {
     const auto geometry = test::window_geometry(m_display_name, window);
     ASSERT_TRUE(geometry) << "no geometry for the window";
-    const std::string x = std::to_string(geometry->x + page_x);
-    const std::string y = std::to_string(geometry->y + page_y);
-    ASSERT_TRUE(test::xdotool(m_display_name, {"mousemove", "--sync", x, y}).ok());
+    ASSERT_TRUE(test::move_pointer(m_display_name, geometry->x + page_x, geometry->y + page_y));
     for (const auto& key : modifiers) test::xdotool(m_display_name, {"keydown", key});
     test::xdotool(m_display_name, {"click", std::to_string(button)});
     for (const auto& key : modifiers) test::xdotool(m_display_name, {"keyup", key});

@@ -437,7 +437,7 @@ TEST(Notification, NotifyAnswersAtOnceWithoutAServerOrWithASlowOne) {
         std::chrono::milliseconds delay;
     };
     for (const Case c :
-         {Case{"no server", false, 0ms}, Case{"server answering after 5 s", true, 5000ms}}) {
+         {Case{"no server", false, 0ms}, Case{"server answering after 2 s", true, 2000ms}}) {
         SCOPED_TRACE(c.name);
         SessionOptions options;
         options.notifications = c.server;
@@ -550,11 +550,8 @@ TEST(Notification, RealNotificationServerShowsItAndReportsTheClick) {
     // A middle click runs the notification's default action: the page hears it.
     const auto geometry = test::window_geometry(session.display(), *popup);
     ASSERT_TRUE(geometry);
-    ASSERT_TRUE(
-        test::xdotool(session.display(),
-                      {"mousemove", "--sync", std::to_string(geometry->x + geometry->width / 2),
-                       std::to_string(geometry->y + geometry->height / 2)})
-            .ok());
+    ASSERT_TRUE(test::move_pointer(session.display(), geometry->x + geometry->width / 2,
+                                   geometry->y + geometry->height / 2));
     ASSERT_TRUE(test::xdotool(session.display(), {"click", "2"}).ok());
     const auto event = host_event(session, 1);
     ASSERT_TRUE(event) << dunst.stderr_text();

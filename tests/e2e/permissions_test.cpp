@@ -309,7 +309,7 @@ TEST(Permissions, TheSecondPressOfADoubleClickDoesNotAnswerTheQuestion) {
     EXPECT_FALSE(std::filesystem::exists(answers_file(session)));
 
     // The double click, its presses 250 ms apart, both where Allow appears.
-    test::xdotool(session.display(), {"mousemove", "--sync", std::to_string(allow_x), std::to_string(allow_y)});
+    test::move_pointer(session.display(), allow_x, allow_y);
     test::xdotool(session.display(), {"click", "--repeat", "2", "--delay", "250", "1"});
     dialog = question_dialog(session, *app, "location");
     ASSERT_TRUE(dialog) << app->stderr_text();
@@ -318,8 +318,8 @@ TEST(Permissions, TheSecondPressOfADoubleClickDoesNotAnswerTheQuestion) {
     // A deliberate click on Allow, after the question has been there a moment, answers it.
     ASSERT_TRUE(test::wait_until(
         [&] {
-            test::xdotool(session.display(), {"mousemove", "--sync", std::to_string(allow_x), std::to_string(allow_y),
-                                              "click", "1"});
+            test::move_pointer(session.display(), allow_x, allow_y);
+            test::xdotool(session.display(), {"click", "1"});
             return test::wait_until([&] { return open_questions(session, *app).empty(); }, 300ms);
         },
         10s));

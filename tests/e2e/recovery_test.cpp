@@ -261,13 +261,15 @@ TEST(Recovery, AKilledPageComesBackWorkingAndRepeatedKillsStopOnTheWindowsPage) 
 
 TEST(Recovery, AHungPageGetsTheQuestionAndReloadRecoversIt) {
     DesktopSession session;
-    // The first load spins for 25 s; the later ones do not.
+    // The test build asks after 3 s without an answer. The first load spins for 25 s (Reload ends
+    // it), the second for 10 s and then says so; the later ones do not spin.
     session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"html(
 <script>
   const loads = Number(localStorage.getItem('loads') || 0) + 1;
   localStorage.setItem('loads', String(loads));
   report({loaded: loads});
-  if (loads === 1 || loads === 2) setTimeout(() => { const end = Date.now() + 25000; while (Date.now() < end) {} }, 300);
+  const spin = {1: 25000, 2: 10000}[loads];
+  if (spin) setTimeout(() => { const end = Date.now() + spin; while (Date.now() < end) {} report({spun: loads}); }, 300);
 </script></head><body>spins</body></html>)html");
     auto app = session.start_app();
     ASSERT_TRUE(wait_load(session, 1)) << app->stderr_text();
@@ -301,6 +303,10 @@ TEST(Recovery, AHungPageGetsTheQuestionAndReloadRecoversIt) {
     // The second load spins too; this time it answers again by itself and the question goes.
     ASSERT_TRUE(ask_while_clicking());
     EXPECT_TRUE(test::wait_until([&] { return test::search_windows(session.display(), dialog_query).empty(); }, 30s));
+    // The page that answered is the one that spun: the question did not reload it.
+    ASSERT_TRUE(
+        session.site().wait_for_report([](const json& r) { return r.value("spun", 0) == 2; }, 30s));
+    for (const auto& r : session.site().reports()) EXPECT_LT(r.value("loaded", 0), 3) << r.dump();
     EXPECT_TRUE(session.close_app(*app, *window));
 }
 

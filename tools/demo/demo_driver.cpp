@@ -91,8 +91,8 @@ int run_headless(test::TestSite& site, const fs::path& out) {
     const auto geometry = test::window_geometry(display.display(), *window);
     const auto click = [&](const char* id) {
         const auto& at = (*layout)["layout"][id];
-        test::xdotool(display.display(), {"mousemove", "--sync", std::to_string(geometry->x + int(at["x"].get<double>())),
-                                          std::to_string(geometry->y + int(at["y"].get<double>()))});
+        test::move_pointer(display.display(), geometry->x + int(at["x"].get<double>()),
+                           geometry->y + int(at["y"].get<double>()));
         test::xdotool(display.display(), {"click", "1"});
     };
     std::this_thread::sleep_for(1s);

@@ -22,7 +22,6 @@ bool is_site_page(std::string_view uri, const std::string& host) {
 
 struct PageRecovery::Ping {
     PageRecovery* owner;  // cleared when the owner goes first
-    recovery::Clock::time_point sent;
     base::GObjectPtr<GCancellable> cancellable;
 };
 
@@ -146,21 +145,26 @@ void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
     if (webkit_web_view_get_is_web_process_responsive(self->m_view)) {
         if (self->m_hung_source) g_source_remove(self->m_hung_source);
         self->m_hung_source = 0;
-        self->close_hung_dialog();
+        if (self->m_machine.responsive()) self->close_hung_dialog();
         return;
     }
-    self->watch_responsiveness();
+    if (const auto wait = self->m_machine.unresponsive()) self->check_back(*wait);
 }
 
-void PageRecovery::watch_responsiveness() {
-    if (m_hung_source || m_hung_dialog) return;
-    m_hung_source = g_timeout_add(milliseconds(m_machine.timings().hung_after), [](gpointer data) -> gboolean {
-        base::assert_main_thread();
-        auto* self = static_cast<PageRecovery*>(data);
-        self->m_hung_source = 0;
-        if (!webkit_web_view_get_is_web_process_responsive(self->m_view)) self->ask_about_hung_page();
-        return G_SOURCE_REMOVE;
-    }, this);
+void PageRecovery::check_back(std::chrono::milliseconds wait) {
+    if (m_hung_source) g_source_remove(m_hung_source);
+    m_hung_source = g_timeout_add(
+        milliseconds(wait),
+        [](gpointer data) -> gboolean {
+            base::assert_main_thread();
+            auto* self = static_cast<PageRecovery*>(data);
+            self->m_hung_source = 0;
+            if (self->m_machine.check_due(
+                    !webkit_web_view_get_is_web_process_responsive(self->m_view)))
+                self->ask_about_hung_page();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void PageRecovery::start_pings() {
@@ -184,16 +188,20 @@ void PageRecovery::stop_pings() {
 }
 
 void PageRecovery::ping() {
-    if (!m_ping && !gtk_window_is_active(m_window)) {
-        // Nobody is looking and nothing is in flight: rest until the window is active again.
-        m_ping_source = 0;
-        return;
+    switch (m_machine.ping_tick(gtk_window_is_active(m_window), recovery::Clock::now())) {
+        case recovery::Machine::Tick::Rest:
+            // Nobody is looking and nothing is in flight: rest until the window is active again.
+            m_ping_source = 0;
+            return;
+        case recovery::Machine::Tick::Wait:
+            return;
+        case recovery::Machine::Tick::Ask:
+            ask_about_hung_page();
+            return;
+        case recovery::Machine::Tick::Ping:
+            break;
     }
-    if (m_ping) {
-        if (m_machine.overdue(m_ping->sent, recovery::Clock::now())) ask_about_hung_page();
-        return;
-    }
-    m_ping = new Ping{this, recovery::Clock::now(), base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())};
+    m_ping = new Ping{this, base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())};
     webkit_web_view_evaluate_javascript(
         m_view, "0", -1, nullptr, nullptr, m_ping->cancellable.get(),
         [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -211,7 +219,9 @@ void PageRecovery::ping() {
         m_ping);
 }
 
-void PageRecovery::answered() { close_hung_dialog(); }
+void PageRecovery::answered() {
+    if (m_machine.ping_answered()) close_hung_dialog();
+}
 
 void PageRecovery::ask_about_hung_page() {
     if (m_hung_dialog) return;
@@ -235,13 +245,16 @@ void PageRecovery::ask_about_hung_page() {
                          self->close_hung_dialog();
                          if (response == GTK_RESPONSE_ACCEPT) {
                              // Ends the page's process; the reload follows from its termination.
+                             self->m_machine.reload_chosen();
                              webkit_web_view_terminate_web_process(self->m_view);
-                         } else if (self->m_ping) {
-                             // Waiting: asked again after another while without an answer.
-                             self->m_ping->sent = recovery::Clock::now();
-                         } else if (!webkit_web_view_get_is_web_process_responsive(self->m_view)) {
-                             self->watch_responsiveness();
+                             return;
                          }
+                         // Waiting: asked again after another while without an answer.
+                         const bool unresponsive =
+                             !webkit_web_view_get_is_web_process_responsive(self->m_view);
+                         if (const auto wait =
+                                 self->m_machine.waited(unresponsive, recovery::Clock::now()))
+                             self->check_back(*wait);
                      }),
                      this);
     gtk_widget_show(dialog);

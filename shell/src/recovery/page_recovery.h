@@ -39,7 +39,7 @@ private:
     void apply(recovery::Step step);
     void schedule_retry(std::chrono::milliseconds delay);
     void cancel_retry();
-    void watch_responsiveness();
+    void check_back(std::chrono::milliseconds wait);
     void ask_about_hung_page();
     void close_hung_dialog();
     void start_pings();

@@ -201,6 +201,8 @@ Step Machine::committed(std::string_view uri) {
 }
 
 Step Machine::terminated(std::string_view shown, Clock::time_point now) {
+    m_asking = false;
+    m_check_due = false;
     const std::string target = m_problem ? m_problem->target : std::string(shown);
     if (target.empty()) return {};
     Step step;
@@ -245,5 +247,49 @@ Step Machine::focus_in() {
 }
 
 Step Machine::network_available() { return try_again(); }
+
+Machine::Tick Machine::ping_tick(bool window_active, Clock::time_point now) {
+    if (!m_ping_sent) {
+        if (!window_active) return Tick::Rest;
+        m_ping_sent = now;
+        return Tick::Ping;
+    }
+    if (m_asking || !overdue(*m_ping_sent, now)) return Tick::Wait;
+    m_asking = true;
+    return Tick::Ask;
+}
+
+bool Machine::ping_answered() {
+    m_ping_sent.reset();
+    return std::exchange(m_asking, false);
+}
+
+std::optional<std::chrono::milliseconds> Machine::unresponsive() {
+    if (m_check_due || m_asking) return std::nullopt;
+    m_check_due = true;
+    return m_timings.hung_after;
+}
+
+bool Machine::check_due(bool still_unresponsive) {
+    m_check_due = false;
+    if (!still_unresponsive || m_asking) return false;
+    m_asking = true;
+    return true;
+}
+
+bool Machine::responsive() {
+    m_check_due = false;
+    return std::exchange(m_asking, false);
+}
+
+std::optional<std::chrono::milliseconds> Machine::waited(bool still_unresponsive,
+                                                         Clock::time_point now) {
+    m_asking = false;
+    if (m_ping_sent) {
+        m_ping_sent = now;
+        return std::nullopt;
+    }
+    return still_unresponsive ? unresponsive() : std::nullopt;
+}
 
 }  // namespace vorda::shell::recovery

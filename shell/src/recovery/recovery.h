@@ -75,7 +75,8 @@ public:
     Step insecure(const std::string& uri, unsigned flags);
     // A document committed at `uri` (the window's own page commits as about:blank).
     Step committed(std::string_view uri);
-    // The page's process ended while the view showed `shown`.
+    // The page's process ended while the view showed `shown`. The user is no longer asked about
+    // it, and the engine's view is not checked back (a question in flight still ends by itself).
     Step terminated(std::string_view shown, Clock::time_point now);
     // The automatic try's time has come.
     Step retry_due();
@@ -89,6 +90,37 @@ public:
     // Whether a question to the page sent at `sent` has gone unanswered too long.
     bool overdue(Clock::time_point sent, Clock::time_point now) const { return now - sent >= m_timings.hung_after; }
 
+    // A page that stops answering. While its window is active the page is asked a trivial
+    // question every `ping_every`, one at a time; the engine also says when the page leaves the
+    // user's input untaken. Either, unanswered for `hung_after`, gets the user asked: wait or
+    // reload. The window runs the timers and the question and hands over what happens.
+    enum class Tick {
+        Rest,  // nothing in flight and nobody looking: stop ticking until the window is active
+        Ping,  // ask the page now (counted as sent at this tick's time)
+        Wait,  // the question to the page is in flight, not overdue yet or already asked about
+        Ask,   // ask the user
+    };
+    // The ping timer's tick.
+    Tick ping_tick(bool window_active, Clock::time_point now);
+    // The page's answer came, or the question to it ended otherwise (an error, a process gone).
+    // True when the user's question is shown and goes.
+    bool ping_answered();
+    // The engine says the page does not take input: the window checks back after the returned
+    // wait. Nothing when a check is already due or the user is already asked.
+    std::optional<std::chrono::milliseconds> unresponsive();
+    // The check's time has come: true when the user is asked (the page still takes no input).
+    bool check_due(bool still_unresponsive);
+    // The engine says the page takes input again: true when the user's question goes.
+    bool responsive();
+    // The user chose to wait: another `hung_after` without an answer asks again, counted from
+    // `now` for the question in flight, or after the returned wait when the engine still says
+    // the page takes no input and nothing is in flight.
+    std::optional<std::chrono::milliseconds> waited(bool still_unresponsive, Clock::time_point now);
+    // The user chose to reload: the window ends the page's process (a termination follows).
+    void reload_chosen() { m_asking = false; }
+    // Whether the user is being asked about the page.
+    bool asking() const { return m_asking; }
+
 private:
     Step show(ProblemPage page);
     Step try_again();
@@ -98,6 +130,10 @@ private:
     std::optional<ProblemPage> m_problem;  // the window's own page, while it is shown
     unsigned m_failures = 0;               // failed tries in a row of an unreachable site page
     bool m_away = false;                   // the window lost the focus since the last try
+
+    std::optional<Clock::time_point> m_ping_sent;  // the question in flight to the page
+    bool m_check_due = false;                      // the engine's view is checked back later
+    bool m_asking = false;                         // the user is asked about the page
 };
 
 }  // namespace vorda::shell::recovery

@@ -298,6 +298,26 @@ bool close_window(const std::string& display, WindowId window) {
         .ok();
 }
 
+std::optional<std::pair<int, int>> pointer_position(const std::string& display) {
+    auto d = connect(display);
+    if (!d) return std::nullopt;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, window_x = 0, window_y = 0;
+    unsigned int buttons = 0;
+    // False: the pointer is on another screen of the display.
+    if (!XQueryPointer(d.get(), DefaultRootWindow(d.get()), &root, &child, &x, &y, &window_x,
+                       &window_y, &buttons))
+        return std::nullopt;
+    return std::pair{x, y};
+}
+
+bool move_pointer(const std::string& display, int x, int y) {
+    const auto at = pointer_position(display);
+    if (!at) return false;
+    if (*at == std::pair{x, y}) return true;
+    return xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)}).ok();
+}
+
 RunResult xdotool(const std::string& display, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -96,5 +96,19 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
     EXPECT_EQ(be32(20), 1200u);
 }
 
+// Clicks on one spot again and again (a test nudging a stuck page) move the pointer where it
+// already is: that must not wait for a motion that never comes.
+TEST(VirtualDisplay, MovesThePointerAlsoToWhereItAlreadyIs) {
+    VirtualDisplay display;
+    for (const auto& [x, y] : {std::pair{200, 150}, std::pair{200, 150}, std::pair{640, 480}}) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(move_pointer(display.display(), x, y));
+        // Not a speed goal but a hang: xdotool gives up waiting for a motion after 15 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_EQ(pointer_position(display.display()), std::pair(x, y));
+    }
+}
+
 }  // namespace
 }  // namespace vorda::test

@@ -31,7 +31,11 @@ TEST(Settings, IdentityAndPackage) {
     // product's recovery timings.
     EXPECT_EQ(settings.recovery_timings, shell::RecoveryTimings{});
     EXPECT_EQ(settings.recovery_timings.first_retry, std::chrono::seconds(1));
+    EXPECT_EQ(settings.recovery_timings.longest_retry, std::chrono::seconds(30));
     EXPECT_EQ(settings.recovery_timings.hung_after, std::chrono::seconds(10));
+    EXPECT_EQ(settings.recovery_timings.ping_every, std::chrono::seconds(2));
+    EXPECT_EQ(settings.recovery_timings.crash_reloads, 3u);
+    EXPECT_EQ(settings.recovery_timings.crash_window, std::chrono::minutes(1));
 }
 
 TEST(Settings, EmbeddedPageForEveryPath) {

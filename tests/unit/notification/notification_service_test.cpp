@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "vorda/notification/notification_service.h"
 #include "vorda/test/fake_desktop.h"
 #include "vorda/test/private_bus.h"
+#include "vorda/test/temp_dir.h"
 #include "vorda/test/wait.h"
 
 namespace vorda::notification {
@@ -76,6 +84,111 @@ void sync_with_bus(GDBusConnection* connection) {
     g_variant_unref(reply);
 }
 
+// Stands between the service and the bus: each connection is passed through to the bus, but
+// the first gets no byte through until the test releases it (or this goes away), as a bus that
+// is too slow to let the service listen. Counts the connections made to it.
+class HeldFirstConnection {
+public:
+    explicit HeldFirstConnection(const std::string& bus_address)
+        : m_upstream(socket_path(bus_address)) {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = address_of(m_path);
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 8) != 0)
+            throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
+        m_accepting = std::thread([this] { accept_all(); });
+    }
+    ~HeldFirstConnection() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_accepting.join();
+        for (auto& pump : m_pumps) pump.join();
+        ::close(m_listener);
+    }
+
+    std::string address() const { return "unix:path=" + m_path.string(); }
+    int connections() const { return m_connections; }
+
+private:
+    static std::string socket_path(const std::string& bus_address) {
+        const auto at = bus_address.find("path=");
+        if (!bus_address.starts_with("unix:") || at == std::string::npos)
+            throw std::runtime_error("not a socket path: " + bus_address);
+        const auto start = at + 5;
+        return bus_address.substr(start, bus_address.find(',', start) - start);
+    }
+    static sockaddr_un address_of(const std::filesystem::path& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        return address;
+    }
+    bool stopping() {
+        std::lock_guard lock(m_mutex);
+        return m_stop;
+    }
+
+    void accept_all() {
+        while (!stopping()) {
+            pollfd ready{m_listener, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const bool held = m_connections++ == 0;
+            m_pumps.emplace_back([this, client, held] { pump(client, held); });
+        }
+    }
+
+    // Copies bytes both ways until either side closes or this goes away.
+    void pump(int client, bool held) {
+        if (held) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stop; });
+            lock.unlock();
+            ::close(client);
+            return;
+        }
+        const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = address_of(m_upstream);
+        if (bus < 0 ||
+            ::connect(bus, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            if (bus >= 0) ::close(bus);
+            return;
+        }
+        // The daemon checks the peer's credentials on the socket: this process is the client's
+        // own user, so the service's EXTERNAL authentication passes through unchanged.
+        pollfd ends[2] = {{client, POLLIN, 0}, {bus, POLLIN, 0}};
+        char buffer[4096];
+        bool open = true;
+        while (open && !stopping()) {
+            if (::poll(ends, 2, 50) <= 0) continue;
+            for (int from = 0; from < 2 && open; ++from) {
+                if (!(ends[from].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t n = ::read(ends[from].fd, buffer, sizeof buffer);
+                open = n > 0 && ::write(ends[1 - from].fd, buffer, static_cast<size_t>(n)) == n;
+            }
+        }
+        ::close(client);
+        ::close(bus);
+    }
+
+    vorda::test::TempDir m_dir{"vorda-held-bus"};
+    const std::filesystem::path m_path = m_dir / "bus";
+    const std::filesystem::path m_upstream;
+    int m_listener = -1;
+    std::atomic<int> m_connections{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
+    std::thread m_accepting;
+    std::vector<std::thread> m_pumps;  // the accepting thread's until it has ended
+};
+
 class NotificationServiceTest : public ::testing::Test {
 protected:
     void start_bus(MatchRules rules = MatchRules::Allowed) {
@@ -97,8 +210,10 @@ protected:
                                        kWait);
     }
 
-    NotificationService& service(std::string address) {
-        m_service = std::make_unique<NotificationService>(ServiceConfig{std::move(address)});
+    NotificationService& service(std::string address, std::chrono::milliseconds setup_timeout =
+                                                          ServiceConfig{}.listener_setup_timeout) {
+        m_service =
+            std::make_unique<NotificationService>(ServiceConfig{std::move(address), setup_timeout});
         return *m_service;
     }
 
@@ -365,6 +480,46 @@ TEST_F(NotificationServiceTest, WithoutListeningConnectionEachNotificationUsesIt
     EXPECT_EQ(calls[1].summary, "b");
     EXPECT_EQ(calls[1].actions, (std::vector<std::string>{"default", ""}));
     EXPECT_EQ(m_service->shown_count(), 0u);
+}
+
+// A bus too slow to let the service listen: the first notification waits no longer than the
+// setup's time for it, then it and every later one go over a connection of their own (no click
+// comes back) and listening is not tried again.
+TEST_F(NotificationServiceTest, ABusTooSlowForListeningIsGivenUpAfterTheSetupTime) {
+    start_bus();
+    start_server();
+    HeldFirstConnection bus(m_bus->address());
+    auto& made = service(bus.address(), 200ms);
+    made.register_action_listener(m_recorder.listener());
+
+    made.notify(options(R"({"id": 1, "title": "first"})"), kIdentity);
+    ASSERT_TRUE(wait_for_calls(1)) << "the first notification waited for the listener for good";
+    made.notify(options(R"({"id": 2, "title": "second"})"), kIdentity);
+    ASSERT_TRUE(wait_for_calls(2));
+    ASSERT_TRUE(made.wait_idle(kWait));
+
+    const auto calls = m_server->notify_calls();
+    EXPECT_EQ(calls[0].summary, "first");
+    EXPECT_EQ(calls[1].summary, "second");
+    EXPECT_NE(calls[0].sender, calls[1].sender);
+    // Nothing kept for clicks; one try at listening, then one connection per notification.
+    EXPECT_EQ(made.shown_count(), 0u);
+    EXPECT_EQ(bus.connections(), 3);
+}
+
+// The service going away while the first notification still waits for a slow bus ends at once
+// (the test's timeout catches a wait that does not).
+TEST_F(NotificationServiceTest, StoppingTheServiceEndsTheWaitForASlowBus) {
+    start_bus();
+    start_server();
+    HeldFirstConnection bus(m_bus->address());
+    auto& made = service(bus.address());
+    made.register_action_listener(m_recorder.listener());
+    made.notify(options(R"({"id": 1, "title": "never"})"), kIdentity);
+    ASSERT_TRUE(vorda::test::wait_until([&] { return bus.connections() == 1; }, kWait));
+    m_service.reset();
+    EXPECT_EQ(bus.connections(), 1);
+    EXPECT_TRUE(m_server->notify_calls().empty());
 }
 
 TEST_F(NotificationServiceTest, LostBusEndsListeningAndLaterNotificationsFailSilently) {

@@ -240,3 +240,108 @@ TEST(RecoveryMachine, AQuestionIsOverdueAfterTheHungTime) {
     EXPECT_TRUE(Machine().overdue(sent, sent + 10s));
     EXPECT_FALSE(Machine().overdue(sent, sent + 9s));
 }
+
+// The window's pings while it is active: one question in flight at a time, the user asked once
+// when it has gone unanswered for the hung time, and the question gone with the page's answer.
+TEST(RecoveryMachine, AnUnansweredPingAsksTheUserOnceAfterTheHungTime) {
+    using Tick = Machine::Tick;
+    Machine machine(short_timings());
+    const auto t0 = Clock::time_point{} + 1h;
+    // Nobody looking and nothing in flight: the ticks rest.
+    EXPECT_EQ(machine.ping_tick(false, t0 - 1s), Tick::Rest);
+    EXPECT_EQ(machine.ping_tick(true, t0), Tick::Ping);
+    EXPECT_EQ(machine.ping_tick(true, t0 + 100ms), Tick::Wait);
+    EXPECT_EQ(machine.ping_tick(true, t0 + 299ms), Tick::Wait);
+    EXPECT_FALSE(machine.asking());
+    EXPECT_EQ(machine.ping_tick(true, t0 + 300ms), Tick::Ask);
+    EXPECT_TRUE(machine.asking());
+    // Asked once; the question takes the focus, and the ticks go on while the ping is in flight.
+    EXPECT_EQ(machine.ping_tick(true, t0 + 400ms), Tick::Wait);
+    EXPECT_EQ(machine.ping_tick(false, t0 + 10s), Tick::Wait);
+    // The engine's view asks no second question while the user is asked.
+    EXPECT_FALSE(machine.unresponsive());
+
+    // The page answers: the question goes, and the next ping waits for a tick of an active window.
+    EXPECT_TRUE(machine.ping_answered());
+    EXPECT_FALSE(machine.asking());
+    EXPECT_EQ(machine.ping_tick(false, t0 + 11s), Tick::Rest);
+    EXPECT_EQ(machine.ping_tick(true, t0 + 12s), Tick::Ping);
+    // An answer in time closes nothing.
+    EXPECT_FALSE(machine.ping_answered());
+    EXPECT_EQ(machine.ping_tick(true, t0 + 13s), Tick::Ping);
+    EXPECT_EQ(machine.ping_tick(true, t0 + 13s + 299ms), Tick::Wait);
+}
+
+// Waiting puts the question off by another hung time, for the ping in flight and for the
+// engine's view alike; a page that answers meanwhile is not asked about again.
+TEST(RecoveryMachine, WaitingAsksAgainOnlyAfterAnotherHungTime) {
+    using Tick = Machine::Tick;
+    Machine machine(short_timings());
+    const auto t0 = Clock::time_point{} + 1h;
+    ASSERT_EQ(machine.ping_tick(true, t0), Tick::Ping);
+    ASSERT_EQ(machine.ping_tick(true, t0 + 300ms), Tick::Ask);
+    // With a ping in flight its own time starts again: no check of the engine's view is due.
+    EXPECT_FALSE(machine.waited(true, t0 + 1s));
+    EXPECT_FALSE(machine.asking());
+    EXPECT_EQ(machine.ping_tick(true, t0 + 1s + 299ms), Tick::Wait);
+    EXPECT_EQ(machine.ping_tick(true, t0 + 1s + 300ms), Tick::Ask);
+    EXPECT_TRUE(machine.ping_answered());
+
+    // The engine's view alone: one check after the hung time, the user asked if the page still
+    // takes no input.
+    EXPECT_EQ(machine.unresponsive(), 300ms);
+    EXPECT_FALSE(machine.unresponsive()) << "a check is already due";
+    EXPECT_TRUE(machine.check_due(true));
+    EXPECT_TRUE(machine.asking());
+    // Waiting with nothing in flight: the engine's view is checked again after the hung time.
+    EXPECT_EQ(machine.waited(true, t0 + 5s), 300ms);
+    EXPECT_FALSE(machine.asking());
+    // By then the page took input again: no question.
+    EXPECT_FALSE(machine.check_due(false));
+    EXPECT_FALSE(machine.asking());
+    // Waiting on a page the engine already sees answering checks nothing again.
+    EXPECT_EQ(machine.unresponsive(), 300ms);
+    ASSERT_TRUE(machine.check_due(true));
+    EXPECT_FALSE(machine.waited(false, t0 + 6s));
+}
+
+// The page taking input again, or its process ending (the user's Reload, a crash), takes the
+// question away; after an end the engine's view is watched afresh.
+TEST(RecoveryMachine, ThePageAnsweringOrEndingTakesTheQuestionAway) {
+    using Tick = Machine::Tick;
+    const auto t0 = Clock::time_point{} + 1h;
+    {
+        Machine machine(short_timings());
+        ASSERT_EQ(machine.unresponsive(), 300ms);
+        ASSERT_TRUE(machine.check_due(true));
+        EXPECT_TRUE(machine.responsive());
+        EXPECT_FALSE(machine.asking());
+        EXPECT_FALSE(machine.responsive()) << "nothing left to close";
+        // A check that was due when the page answered again is off: a new one can start.
+        ASSERT_EQ(machine.unresponsive(), 300ms);
+        EXPECT_FALSE(machine.responsive());
+        EXPECT_EQ(machine.unresponsive(), 300ms);
+    }
+    {
+        Machine machine(short_timings());
+        ASSERT_EQ(machine.ping_tick(true, t0), Tick::Ping);
+        ASSERT_EQ(machine.ping_tick(true, t0 + 300ms), Tick::Ask);
+        ASSERT_EQ(machine.unresponsive(), std::nullopt);
+        machine.reload_chosen();
+        EXPECT_FALSE(machine.asking());
+        EXPECT_EQ(machine.terminated(kPage, t0 + 400ms).load, kPage);
+        EXPECT_FALSE(machine.asking());
+        // The question to the ended process ends with an error: nothing is shown to close.
+        EXPECT_FALSE(machine.ping_answered());
+        EXPECT_EQ(machine.ping_tick(true, t0 + 500ms), Tick::Ping);
+    }
+    {
+        // A crash while the user is asked, from either source.
+        Machine machine(short_timings());
+        ASSERT_EQ(machine.unresponsive(), 300ms);
+        ASSERT_TRUE(machine.check_due(true));
+        machine.terminated(kPage, t0);
+        EXPECT_FALSE(machine.asking());
+        EXPECT_EQ(machine.unresponsive(), 300ms);
+    }
+}

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorda/test/child.h"
@@ -73,6 +74,15 @@ bool screenshot(const std::string& display, const std::filesystem::path& path);
 // Asks the window to close the way a user does (the window manager's Alt+F4, which sends
 // WM_DELETE_WINDOW), unlike `xdotool windowclose`, which destroys the window under the client.
 bool close_window(const std::string& display, WindowId window);
+
+// Where the pointer is, in root coordinates of the screen it is on; nullopt without a display.
+std::optional<std::pair<int, int>> pointer_position(const std::string& display);
+
+// Moves the pointer to (x, y) and returns once it is there; false when it could not be moved.
+// A pointer already at (x, y) stays there and the call returns at once: `xdotool mousemove
+// --sync` waits for the pointer to leave where it was, which takes it 15 s to give up on when
+// there is nowhere to go (a second click on the same spot).
+bool move_pointer(const std::string& display, int x, int y);
 
 // Runs xdotool with DISPLAY set.
 RunResult xdotool(const std::string& display, const std::vector<std::string>& args);
