@@ -3,6 +3,7 @@
 // What the benchmarks measure of processes from outside, and how they sum up runs.
 #include <sys/types.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct MemoryFacts {
     long private_kib = 0;
 };
 MemoryFacts memory_facts(pid_t pid);
+
+// Waits until every one of `pids` has gone (or is a zombie), at most `timeout`; false when some
+// still run. A program's helpers (the engine's sandboxed processes) end a while after it, and
+// while they live they share pages with the next program measured, whose PSS they lower.
+bool wait_gone(const std::set<pid_t>& pids, std::chrono::milliseconds timeout);
 
 // A process's command name (/proc/<pid>/comm); empty once it has gone.
 std::string command_of(pid_t pid);

@@ -120,9 +120,11 @@ Sample measure(DesktopSession& session, const Program& program) {
     sample.paint_ms = static_cast<double>(painted->time_ms - start_ms);
     std::this_thread::sleep_for(g_settle);
     long total = 0;
-    for (const pid_t pid : process_tree(child.pid())) total += pss_kib(pid);
+    const auto tree = process_tree(child.pid());
+    for (const pid_t pid : tree) total += pss_kib(pid);
     sample.pss_mib = total / 1024.0;
     child.terminate(5s);
+    if (!bench::wait_gone(tree, 10s)) std::fprintf(stderr, "%s: its processes outlived it by 10 s\n", program.name.c_str());
     return sample;
 }
 
@@ -140,13 +142,15 @@ std::map<std::string, bench::MemoryFacts> measure_processes(DesktopSession& sess
         return by_command;
     }
     std::this_thread::sleep_for(g_settle);
-    for (const pid_t pid : process_tree(child.pid())) {
+    const auto tree = process_tree(child.pid());
+    for (const pid_t pid : tree) {
         const auto facts = bench::memory_facts(pid);
         auto& sum = by_command[bench::command_of(pid)];
         sum.pss_kib += facts.pss_kib;
         sum.private_kib += facts.private_kib;
     }
     child.terminate(5s);
+    if (!bench::wait_gone(tree, 10s)) std::fprintf(stderr, "%s: its processes outlived it by 10 s\n", program.name.c_str());
     return by_command;
 }
 
