@@ -8,6 +8,14 @@ build="${VORDA_BUILD_DIR:-$root/build}"
 started=$(date +%s)
 
 "$root/scripts/install-deps.sh"
+# An empty /.flatpak-info on the host makes GLib take every program for a sandboxed one: it asks
+# the desktop portal for proxies, the network state and launches, and the test desktop's pages do
+# not load. A sandbox helper run as root can leave such a file behind (a real sandbox's has
+# content); it is removed, and said so.
+if [ -f /.flatpak-info ] && [ ! -s /.flatpak-info ] && [ -z "${FLATPAK_ID:-}" ]; then
+    echo "Removing an empty /.flatpak-info left on this machine: GLib would take every program for a sandboxed one"
+    rm -f /.flatpak-info || echo "cannot remove /.flatpak-info: the end-to-end tests will not load their pages" >&2
+fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VORDA_CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"
 cd "$build"

@@ -15,6 +15,11 @@ namespace vorda::e2e {
 namespace fs = std::filesystem;
 
 DesktopSession::DesktopSession(SessionOptions options) : m_options(std::move(options)) {
+    // With this file GLib takes the app for a sandboxed one and asks the desktop portal for its
+    // network state, proxies and launches, which the test desktop does not all answer.
+    if (fs::exists("/.flatpak-info") && !g_getenv("FLATPAK_ID"))
+        throw std::runtime_error("/.flatpak-info exists on this machine, which makes every GLib program behave as "
+                                 "if sandboxed; remove it (scripts/test.sh removes an empty one) to run these tests");
     // Without a network the app's recovery behaves as on a machine that is offline: each case
     // (in a network namespace of its own, or on the host) must have one, the way users do.
     if (!g_network_monitor_get_network_available(g_network_monitor_get_default()))

@@ -30,6 +30,10 @@ constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+// A desktop without a proxy: every address is reached directly. GLib asks the portal instead of
+// its own settings where it believes it runs sandboxed (a /.flatpak-info file, which a sandbox
+// helper run as root can leave behind on the host).
+constexpr const char* kProxyResolverInterface = "org.freedesktop.portal.ProxyResolver";
 constexpr const char* kControlName = "org.vorda.Test.FakeDesktop";
 constexpr const char* kControlPath = "/org/vorda/Test/FakeDesktop";
 constexpr const char* kAppearance = "org.freedesktop.appearance";
@@ -90,6 +94,13 @@ constexpr const char* kIntrospection = R"(
       <arg type="s" name="key"/>
       <arg type="v" name="value"/>
     </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.ProxyResolver">
+    <method name="Lookup">
+      <arg type="s" name="uri" direction="in"/>
+      <arg type="as" name="proxies" direction="out"/>
+    </method>
     <property name="version" type="u" access="read"/>
   </interface>
   <interface name="org.vorda.Test.FakeDesktop">
@@ -347,6 +358,12 @@ void method_call(GDBusConnection*, const char*, const char*, const char* interfa
         }
     } else if (iface == kSettingsInterface) {
         return settings_call(daemon, method, invocation, parameters);
+    } else if (iface == kProxyResolverInterface) {
+        if (std::strcmp(method, "Lookup") == 0) {
+            const char* direct[] = {"direct://", nullptr};
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", direct));
+            return;
+        }
     } else if (iface == kControlName) {
         if (std::strcmp(method, "InvokeAction") == 0) {
             guint32 id;
@@ -502,6 +519,7 @@ int main(int argc, char** argv) {
     if (notifications)
         ok = ok && register_object(daemon, node, kNotificationsPath, kNotificationsName);
     if (portal) ok = ok && register_object(daemon, node, kPortalPath, kSettingsInterface);
+    if (portal) ok = ok && register_object(daemon, node, kPortalPath, kProxyResolverInterface);
     if (!ok) return 1;
     // Owned last, so that callers see the name only once the objects answer.
     own(daemon, kControlName);
