@@ -1,5 +1,11 @@
 #include "vorda/app/settings.h"
 
+#include <glib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
 #include "vorda/app/build_values.h"
 #include "vorda/base/text.h"
 #include "vorda/shell/app.h"
@@ -15,18 +21,26 @@ extern const std::string_view kPageScript;
 namespace {
 
 // The end-to-end test builds' recovery: an unreachable page is tried again within a second, so
-// that the outage cases do not wait out the product's back-off, and a page that stops answering
-// is asked about after 3 s instead of 10 s, pinged twice a second. Not sooner: every case's page
-// is pinged, and on a machine busy with many cases at once a page can be slow for a second or
-// two without being stuck. The crash bound keeps the product's three reloads in a minute: its
-// case kills the page four times within a couple of seconds and never waits for the minute to
-// pass, so a shorter window would save nothing and only let a slow run cross it.
-shell::RecoveryTimings test_recovery_timings() {
+// that the outage cases do not wait out the product's back-off. The hung-page question keeps the
+// product's 10 s unless a case sets VORDA_TEST_HUNG_AFTER_MS (read by these builds only): every
+// case's page is pinged, and with many cases at once on a busy machine a page can be slow for a
+// few seconds without being stuck, when a question would take the keys a case types. The crash
+// bound keeps the product's three reloads in a minute: its case kills the page four times within
+// a couple of seconds and never waits for the minute to pass, so a shorter window would save
+// nothing and only let a slow run cross it.
+shell::RecoveryTimings test_recovery_timings(const char* hung_after_ms) {
     shell::RecoveryTimings timings;
     timings.first_retry = std::chrono::milliseconds(200);
     timings.longest_retry = std::chrono::milliseconds(1000);
-    timings.hung_after = std::chrono::milliseconds(3000);
-    timings.ping_every = std::chrono::milliseconds(500);
+    unsigned hung_after = 0;
+    const std::string_view text = hung_after_ms ? hung_after_ms : "";
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), hung_after);
+    if (!text.empty() && parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && hung_after >= 500 &&
+        hung_after <= 60000) {
+        timings.hung_after = std::chrono::milliseconds(hung_after);
+        // Pinged often enough that the question comes within a sixth of the time after it.
+        timings.ping_every = std::chrono::milliseconds(std::max(100u, hung_after / 6));
+    }
     return timings;
 }
 
@@ -48,7 +62,7 @@ shell::Settings build_settings() {
     settings.services["deep-link"] = {{"desktop", {{"schemes", {values.deep_link_scheme}}}}};
     settings.dev_trusted_cert = values.dev_trusted_cert;
     settings.mock_capture_devices = values.mock_capture_devices;
-    if (values.test_timings) settings.recovery_timings = test_recovery_timings();
+    if (values.test_timings) settings.recovery_timings = test_recovery_timings(g_getenv("VORDA_TEST_HUNG_AFTER_MS"));
     settings.window_icon = {32, 32, embedded::kWindowIcon};
     settings.assets = {{"/index.html", embedded::kFallbackIndex}};
     auto table = build_access_table();

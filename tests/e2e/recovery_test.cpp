@@ -261,7 +261,7 @@ TEST(Recovery, AKilledPageComesBackWorkingAndRepeatedKillsStopOnTheWindowsPage) 
 
 TEST(Recovery, AHungPageGetsTheQuestionAndReloadRecoversIt) {
     DesktopSession session;
-    // The test build asks after 3 s without an answer. The first load spins for 25 s (Reload ends
+    // This case's app asks after 3 s without an answer (the test builds' other cases keep 10 s). The first load spins for 25 s (Reload ends
     // it), the second for 10 s and then says so; the later ones do not spin.
     session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"html(
 <script>
@@ -271,7 +271,7 @@ TEST(Recovery, AHungPageGetsTheQuestionAndReloadRecoversIt) {
   const spin = {1: 25000, 2: 10000}[loads];
   if (spin) setTimeout(() => { const end = Date.now() + spin; while (Date.now() < end) {} report({spun: loads}); }, 300);
 </script></head><body>spins</body></html>)html");
-    auto app = session.start_app();
+    auto app = session.start_app({}, {{"VORDA_TEST_HUNG_AFTER_MS", "3000"}});
     ASSERT_TRUE(wait_load(session, 1)) << app->stderr_text();
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window);

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "vorda/app/navigation_rules.h"
@@ -15,7 +16,10 @@ const std::string kPage =
 }
 
 TEST(Settings, IdentityAndPackage) {
+    // The hung-page time a test build's case may set is not read by this build.
+    g_setenv("VORDA_TEST_HUNG_AFTER_MS", "1000", TRUE);
     const auto settings = app::build_settings();
+    g_unsetenv("VORDA_TEST_HUNG_AFTER_MS");
     EXPECT_EQ(settings.product_name, "VORDA");
     EXPECT_EQ(settings.version, VORDA_TEST_PROJECT_VERSION);
     EXPECT_EQ(settings.semantic_version.minor, 1u);
@@ -28,7 +32,7 @@ TEST(Settings, IdentityAndPackage) {
     EXPECT_TRUE(settings.dev_trusted_cert.empty());
     EXPECT_FALSE(settings.mock_capture_devices);
     // A build that does not ask for test timings (the product's, the demo's, this one) keeps the
-    // product's recovery timings.
+    // product's recovery timings, whatever the environment says.
     EXPECT_EQ(settings.recovery_timings, shell::RecoveryTimings{});
     EXPECT_EQ(settings.recovery_timings.first_retry, std::chrono::seconds(1));
     EXPECT_EQ(settings.recovery_timings.longest_retry, std::chrono::seconds(30));
