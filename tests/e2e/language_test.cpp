@@ -43,6 +43,8 @@ TEST(Language, AGermanDesktopGetsTheProblemPageAndTheFindBarInGerman) {
     // would race with those loads.)
     test::xdotool(session.display(), {"windowactivate", "--sync", test::window_id_hex(*window),
                                       "key", "--clearmodifiers", "ctrl+f"});
+    // The bar opens once the page has let Ctrl+F go; letters typed before would be the page's.
+    ASSERT_TRUE(wait_said(*app, "vorda: find: open")) << app->stderr_text();
     test::xdotool(session.display(), {"type", "--delay", "40", "nicht erreichbar"});
     EXPECT_TRUE(wait_said(*app, "vorda: find: 1 von [12]")) << app->stderr_text();
 

@@ -199,7 +199,10 @@ TEST(Window, FindInPageCountsMovesAndGivesTheFocusBack) {
     ASSERT_TRUE(window) << app->stderr_text();
     ASSERT_TRUE(session.wait_report("inner"));
 
+    // Ctrl+F opens the bar once the page has let the key go: letters typed before that are the
+    // page's, as they are for a user who types on at once.
     press(session, *window, "ctrl+f");
+    ASSERT_TRUE(wait_said(*app, "vorda: find: open", 1)) << app->stderr_text();
     test::xdotool(session.display(), {"type", "--delay", "40", "needle"});
     EXPECT_TRUE(wait_said(*app, "vorda: find: 1 of 3", 1)) << app->stderr_text();
     ASSERT_TRUE(session.wait_report("selected", "a"));

@@ -54,6 +54,10 @@ bool FindBar::open() const { return gtk_search_bar_get_search_mode(GTK_SEARCH_BA
 
 void FindBar::show() {
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(m_bar), TRUE);
+    // Made now, not at the toolkit's next layout: keys typed right after Ctrl+F go to the entry,
+    // and the toolkit drops a key that reaches an entry not made yet (the first search of a
+    // window, on a busy machine, lost letters of what the user typed).
+    gtk_widget_realize(m_entry);
     gtk_widget_grab_focus(m_entry);
     gtk_editable_select_region(GTK_EDITABLE(m_entry), 0, -1);
 }
@@ -120,7 +124,10 @@ gboolean FindBar::on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 void FindBar::on_mode(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<FindBar*>(data);
-    if (self->open()) return;
+    if (self->open()) {
+        if (self->m_debug) std::fprintf(stderr, "vorda: find: open\n");
+        return;
+    }
     // Closed (Esc, the close button): the highlights go and the page has the keys again.
     webkit_find_controller_search_finish(self->m_finder);
     self->m_count = 0;
