@@ -148,7 +148,7 @@ TEST(Permissions, MicrophoneAllowedIsRememberedAcrossARestart) {
     app = session.start_app();
     const auto asked = question_dialog(session, *app, "microphone");
     ASSERT_TRUE(asked) << app->stderr_text();
-    test::close_window(session.display(), *asked);
+    ASSERT_TRUE(test::close_until_gone(session.display(), *asked));
     const auto damaged = session.wait_report("damaged");
     ASSERT_TRUE(damaged) << app->stderr_text();
     EXPECT_EQ((*damaged)["damaged"], "NotAllowedError");
@@ -189,7 +189,7 @@ TEST(Permissions, OtherOriginsAreRefusedSilentlyAndAClosedLocationQuestionDenies
     const auto dialog = question_dialog(session, *app, "location");
     ASSERT_TRUE(dialog) << app->stderr_text();
     EXPECT_EQ(open_questions(session, *app), std::vector<test::WindowId>{*dialog});
-    ASSERT_TRUE(test::close_window(session.display(), *dialog));
+    ASSERT_TRUE(test::close_until_gone(session.display(), *dialog));
     const auto location = session.wait_report("location");
     ASSERT_TRUE(location) << app->stderr_text();
     EXPECT_EQ((*location)["location"], 1);

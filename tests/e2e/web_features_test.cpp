@@ -237,18 +237,7 @@ TEST(WebFeatures, WindowPrintOpensThePrintDialog) {
     ASSERT_TRUE(session.wait_report("printing")) << app->stderr_text();
     const auto dialog = test::find_window(session.display(), {.name = "^Print$", .pid = app->pid()}, 20s);
     ASSERT_TRUE(dialog) << "no print dialog\n" << app->stderr_text();
-    // The user closes the dialog; on a busy machine a close can come while the dialog is still
-    // setting itself up and go nowhere, and the user closes it again.
-    const auto dialog_gone = [&] {
-        return test::wait_until(
-            [&] { return test::search_windows(session.display(), {.name = "^Print$", .pid = app->pid()}).empty(); }, 5s);
-    };
-    bool closed = false;
-    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-        ASSERT_TRUE(test::close_window(session.display(), *dialog));
-        closed = dialog_gone();
-    }
-    ASSERT_TRUE(closed) << "the print dialog stayed after three closes\n" << app->stderr_text();
+    ASSERT_TRUE(test::close_until_gone(session.display(), *dialog)) << app->stderr_text();
     EXPECT_TRUE(session.wait_report("printed")) << app->stderr_text();
     EXPECT_TRUE(app->running());
 }

@@ -298,6 +298,14 @@ bool close_window(const std::string& display, WindowId window) {
         .ok();
 }
 
+bool close_until_gone(const std::string& display, WindowId window) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!close_window(display, window)) return false;
+        if (wait_until([&] { return !window_geometry(display, window); }, 4s)) return true;
+    }
+    return false;
+}
+
 std::optional<std::pair<int, int>> pointer_position(const std::string& display) {
     auto d = connect(display);
     if (!d) return std::nullopt;

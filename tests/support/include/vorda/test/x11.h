@@ -75,6 +75,12 @@ bool screenshot(const std::string& display, const std::filesystem::path& path);
 // WM_DELETE_WINDOW), unlike `xdotool windowclose`, which destroys the window under the client.
 bool close_window(const std::string& display, WindowId window);
 
+// Closes a window the user's way (close_window) until it has gone, as a user presses Alt+F4
+// again when a close went nowhere: on a loaded machine the key can reach the window manager
+// before it has made the window active. At most three closes, each given a few seconds; false
+// when the window is still there after them.
+bool close_until_gone(const std::string& display, WindowId window);
+
 // Where the pointer is, in root coordinates of the screen it is on; nullopt without a display.
 std::optional<std::pair<int, int>> pointer_position(const std::string& display);
 
