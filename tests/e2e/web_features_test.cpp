@@ -161,7 +161,8 @@ TEST(WebFeatures, SpellingStartsWithTheFirstKeyNotWithThePage) {
     ASSERT_TRUE(session.wait_report("key", "a"));
     EXPECT_TRUE(test::wait_until([&] { return spelling_loaded(app->pid()); }, 10s)) << "no spelling after a key";
     const auto status = session.close_app(*app, *window);
-    ASSERT_TRUE(status && status->exited_with(0));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe() << "\n" << app->stderr_text();
 }
 
 // <input type=file> opens the desktop's file chooser; the file picked there reaches the page.
