@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <charconv>
+
 #include "vorda/base/glib_ptr.h"
 
 namespace vorda::base {
@@ -66,6 +68,14 @@ std::string desktop_exec_argument(std::string_view argument) {
     }
     out += '"';
     return out;
+}
+
+std::optional<uint64_t> whole_number(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

@@ -101,12 +101,10 @@ MemoryFacts memory_facts(pid_t pid) {
 
 bool wait_gone(const std::set<pid_t>& pids, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The state, the first field after the command: gone when it cannot be read or is 'Z'.
     const auto running = [](pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return false;
-        const auto close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+        const std::string rest = stat_after_command("/proc/" + std::to_string(pid) + "/stat");
+        return !rest.empty() && rest[0] != 'Z';
     };
     for (;;) {
         bool any = false;

@@ -74,6 +74,15 @@ std::map<std::string, std::optional<std::string>> desktop_env(const DesktopSessi
     return env;
 }
 
+// How `program` is started: on a desktop without a GPU, with its own changes to the environment.
+test::ChildOptions child_options(const DesktopSession& session, const Program& program) {
+    test::ChildOptions options;
+    options.argv = program.argv;
+    options.env = desktop_env(session);
+    for (const auto& [key, value] : program.env) options.env[key] = value;
+    return options;
+}
+
 // Waits for the next report carrying `key` after the first `before` reports.
 std::optional<test::SiteRequest> next_report(DesktopSession& session, size_t before, const std::string& key,
                                              std::chrono::milliseconds timeout) {
@@ -105,12 +114,9 @@ std::chrono::milliseconds g_settle = 3s;
 
 Sample measure(DesktopSession& session, const Program& program) {
     const size_t before = report_count(session);
-    test::ChildOptions options;
-    options.argv = program.argv;
-    options.env = desktop_env(session);
-    for (const auto& [key, value] : program.env) options.env[key] = value;
+    auto options = child_options(session, program);
     const int64_t start_ms = g_get_real_time() / 1000;
-    test::Child child(options);
+    test::Child child(std::move(options));
     const auto painted = next_report(session, before, "painted", 60s);
     Sample sample;
     if (!painted) {
@@ -131,11 +137,7 @@ Sample measure(DesktopSession& session, const Program& program) {
 // The idle memory of each process of a start, summed by command name, 3 s after the first paint.
 std::map<std::string, bench::MemoryFacts> measure_processes(DesktopSession& session, const Program& program) {
     const size_t before = report_count(session);
-    test::ChildOptions options;
-    options.argv = program.argv;
-    options.env = desktop_env(session);
-    for (const auto& [key, value] : program.env) options.env[key] = value;
-    test::Child child(options);
+    test::Child child(child_options(session, program));
     std::map<std::string, bench::MemoryFacts> by_command;
     if (!next_report(session, before, "painted", 60s)) {
         std::fprintf(stderr, "%s: no first paint reported\n%s\n", program.name.c_str(), child.stderr_text().c_str());
@@ -185,10 +187,7 @@ void compare_processes(DesktopSession& session, const std::vector<Program>& prog
 // first frame as the bench measures it.
 void trace(DesktopSession& session, const Program& program) {
     const size_t before = report_count(session);
-    test::ChildOptions options;
-    options.argv = program.argv;
-    options.env = desktop_env(session);
-    for (const auto& [key, value] : program.env) options.env[key] = value;
+    test::ChildOptions options = child_options(session, program);
     options.env["VORDA_DEBUG_STARTUP"] = "1";
     const int64_t start_ms = g_get_real_time() / 1000;
     test::Child child(options);

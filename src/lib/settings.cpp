@@ -2,10 +2,6 @@
 
 #include <glib.h>
 
-#include <algorithm>
-#include <charconv>
-#include <string_view>
-
 #include "vorda/app/build_values.h"
 #include "vorda/base/text.h"
 #include "vorda/shell/app.h"
@@ -32,14 +28,11 @@ shell::RecoveryTimings test_recovery_timings(const char* hung_after_ms) {
     shell::RecoveryTimings timings;
     timings.first_retry = std::chrono::milliseconds(200);
     timings.longest_retry = std::chrono::milliseconds(1000);
-    unsigned hung_after = 0;
-    const std::string_view text = hung_after_ms ? hung_after_ms : "";
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), hung_after);
-    if (!text.empty() && parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && hung_after >= 500 &&
-        hung_after <= 60000) {
-        timings.hung_after = std::chrono::milliseconds(hung_after);
+    const auto hung_after = base::whole_number(hung_after_ms ? hung_after_ms : "");
+    if (hung_after && *hung_after >= 500 && *hung_after <= 60000) {
+        timings.hung_after = std::chrono::milliseconds(*hung_after);
         // Pinged often enough that the question comes within a sixth of the time after it.
-        timings.ping_every = std::chrono::milliseconds(std::max(100u, hung_after / 6));
+        timings.ping_every = std::chrono::milliseconds(*hung_after / 6);
     }
     return timings;
 }

@@ -106,6 +106,14 @@ bool maximized(DesktopSession& session, test::WindowId window) {
     return state.count("_NET_WM_STATE_MAXIMIZED_VERT") && state.count("_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
+// A page titled `title` that shows `element` (its id "target") and reports where the element is
+// once loaded, for the context-menu cases.
+std::string one_element_page(const std::string& title, const std::string& element) {
+    return "<!doctype html><html><head><title>" + title + "</title>" + kReportScript + "</head><body>" + element +
+           "<script>addEventListener('load', () => report({rect: rectOf(document.getElementById('target'))}));"
+           "</script></body></html>";
+}
+
 }  // namespace
 
 TEST(Window, SizeMaximizedStateAndZoomAreKeptAcrossStarts) {
@@ -262,10 +270,8 @@ TEST(Window, CtrlPOpensThePrintDialog) {
 TEST(Window, TheLinkMenuOpensInTheBrowserAndCopiesTheAddress) {
     DesktopSession session;
     const std::string link = "https://outside.example/path?q=1";
-    session.page("/app", std::string("<!doctype html><html><head><title>Links</title>") + kReportScript +
-                             "</head><body><p><a id=\"out\" href=\"" + link +
-                             "\" style=\"font-size: 40px\">outside</a></p><script>addEventListener('load', () => "
-                             "report({rect: rectOf(document.getElementById('out'))}));</script></body></html>");
+    session.page("/app", one_element_page("Links", "<p><a id=\"target\" href=\"" + link +
+                                                       "\" style=\"font-size: 40px\">outside</a></p>"));
     auto app = session.start_app({}, {{"VORDA_DEBUG_CONTEXT_MENU", "1"}});
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window) << app->stderr_text();
@@ -306,9 +312,7 @@ TEST(Window, TheImageMenuSavesByTheDownloadRules) {
     session.page("/pic.svg",
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"120\">"
                  "<rect width=\"200\" height=\"120\" fill=\"#3a7\"/></svg>");
-    session.page("/app", std::string("<!doctype html><html><head><title>Image</title>") + kReportScript +
-                             "</head><body><img id=\"pic\" src=\"/pic.svg\"><script>addEventListener('load', () => "
-                             "report({rect: rectOf(document.getElementById('pic'))}));</script></body></html>");
+    session.page("/app", one_element_page("Image", "<img id=\"target\" src=\"/pic.svg\">"));
     auto app = session.start_app({}, {{"VORDA_DEBUG_CONTEXT_MENU", "1"}});
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window) << app->stderr_text();

@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 #include <memory>
 
 #include "vorda/base/glib_ptr.h"
@@ -37,12 +37,11 @@ std::string folder_in(const std::optional<std::string>& base, std::string_view l
     return *base + "/" + std::string(leaf);
 }
 
-std::optional<int64_t> whole_number(std::string_view text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-    return value;
+// A whole number that fits the mark's fields.
+std::optional<int64_t> mark_number(std::string_view text) {
+    const auto value = base::whole_number(text);
+    if (!value || *value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(*value);
 }
 
 }  // namespace
@@ -196,8 +195,8 @@ std::optional<SignInMarkText> parse_sign_in_mark(std::string_view text) {
     text.remove_suffix(1);
     const auto space = text.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
-    const auto started = whole_number(text.substr(0, space));
-    const auto pid = whole_number(text.substr(space + 1));
+    const auto started = mark_number(text.substr(0, space));
+    const auto pid = mark_number(text.substr(space + 1));
     if (!started || !pid || *pid == 0) return std::nullopt;
     return SignInMarkText{*started, *pid};
 }

@@ -83,3 +83,16 @@ TEST(Text, LossyUtf8AndFileName) {
     EXPECT_EQ(file_name_of("vorda"), "vorda");
     EXPECT_EQ(replace_all("__X__ and __X__", "__X__", "linux"), "linux and linux");
 }
+
+TEST(Text, WholeNumberTakesDigitsOnly) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> value;
+    };
+    for (const Case c : {Case{"0", 0}, Case{"3000", 3000}, Case{"18446744073709551615", UINT64_MAX}, Case{"", {}},
+                         Case{"18446744073709551616", {}}, Case{"-1", {}}, Case{"-0", {}}, Case{"+1", {}},
+                         Case{" 1", {}}, Case{"1 ", {}}, Case{"1x", {}}, Case{"0x10", {}}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(whole_number(c.text), c.value);
+    }
+}

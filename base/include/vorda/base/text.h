@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,10 @@ std::string file_name_of(std::string_view path);
 // requires: inside double quotes, '"', '`', '$' and '\' get a backslash, and '%' is written "%%"
 // so that it is not read as a field code. The key file's own string escaping comes on top.
 std::string desktop_exec_argument(std::string_view argument);
+
+// The text as a whole number in decimal digits only (no sign, no spaces, no other characters);
+// nullopt for anything else or a number beyond 64 bits.
+std::optional<uint64_t> whole_number(std::string_view text);
 
 // Every occurrence of `from` in `text` replaced by `to`, as plain text.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
