@@ -185,3 +185,58 @@ TEST(Download, FramesOfOtherOriginsSaveNothingAndAnErrorStatusIsShownNotSaved) {
     for (const auto& call : session.desktop().notify_calls())
         EXPECT_EQ(call.summary.find("cross"), std::string::npos) << call.summary;
 }
+
+namespace {
+
+// The media framework's plugin lists under the session's cache folders, with their times.
+std::map<fs::path, fs::file_time_type> plugin_lists(const fs::path& cache) {
+    std::map<fs::path, fs::file_time_type> lists;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(cache, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (it->path().parent_path().filename() == "gstreamer-1.0" && name.starts_with("registry.") &&
+            name.ends_with(".bin"))
+            lists[it->path()] = fs::last_write_time(it->path(), error);
+    }
+    return lists;
+}
+
+// Waits for the app's start-up trace line of `moment`.
+bool said(const test::Child& app, const std::string& moment) {
+    return test::wait_until([&] { return app.stderr_text().find("startup: " + moment + " ") != std::string::npos; },
+                            30s);
+}
+
+}  // namespace
+
+// The first download (or media) of a new profile would have the page's process list every media
+// plugin first, the page standing still meanwhile: a helper lists them once the first page has
+// loaded, into the engine's cache folder that the page's process reads, and a later start of the
+// profile finds the list and starts no helper.
+TEST(Download, ANewProfileGetsItsMediaPluginListMadeAheadAndALaterStartFindsIt) {
+    DesktopSession session;
+    session.page("/app", clicking_page("report({loaded: true});"));
+    const fs::path cache = session.home() / "cache";
+    const std::map<std::string, std::optional<std::string>> trace = {{"VORDA_DEBUG_STARTUP", "1"}};
+
+    auto first = session.start_app({}, trace);
+    ASSERT_TRUE(session.wait_report("loaded", true, 60s)) << first->stderr_text();
+    ASSERT_TRUE(said(*first, "media plugin list made")) << first->stderr_text();
+    const auto lists = plugin_lists(cache);
+    ASSERT_EQ(lists.size(), 1u) << first->stderr_text();
+    // Where the engine reads it: the profile's own cache folder, not the user's.
+    EXPECT_NE(lists.begin()->first.parent_path().parent_path(), cache);
+    EXPECT_EQ(first->stderr_text().find("media plugin list not made"), std::string::npos);
+    const auto window = session.main_window(*first);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(session.close_app(*first, *window));
+
+    auto later = session.start_app({}, trace);
+    ASSERT_TRUE(said(*later, "media plugin list found")) << later->stderr_text();
+    EXPECT_EQ(later->stderr_text().find("media plugin list helper started"), std::string::npos);
+    EXPECT_EQ(plugin_lists(cache), lists);
+    const auto later_window = session.main_window(*later);
+    ASSERT_TRUE(later_window);
+    EXPECT_TRUE(session.close_app(*later, *later_window));
+}

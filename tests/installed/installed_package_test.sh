@@ -210,7 +210,7 @@ in_root dpkg -L vorda-desktop >"$run/files"
 entry=/usr/share/applications/$app_id.desktop
 for f in "$executable" "$entry" "/usr/share/metainfo/$app_id.metainfo.xml" \
          "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" "/usr/share/icons/hicolor/48x48/apps/$app_id.png" \
-         /usr/share/locale/de/LC_MESSAGES/vorda-desktop.mo; do
+         /usr/share/locale/de/LC_MESSAGES/vorda-desktop.mo /usr/lib/x86_64-linux-gnu/vorda-desktop/vorda-media-plugins; do
     [ -e "$root$f" ] || fail "$f is not installed"
 done
 grep -qx "Exec=$executable %u" "$root$entry" || fail "the launcher entry does not start $executable: $(grep ^Exec= "$root$entry")"
@@ -278,6 +278,11 @@ case "$exec_line" in
 *) fail "the handler entry does not start $executable: $exec_line" ;;
 esac
 say "window class $wm_class, handler $exec_line"
+# The media framework's plugin list is made beside the installed module's helper, into the
+# profile's own cache folder, a moment after the first page.
+for _ in $(seq 300); do compgen -G "$root/home/tester/.cache/*/gstreamer-1.0/registry.*.bin" >/dev/null && break; sleep 0.1; done
+compgen -G "$root/home/tester/.cache/*/gstreamer-1.0/registry.*.bin" >/dev/null ||
+    fail "no media plugin list was made in the profile's cache folder: $(cd "$root/home/tester" && find .cache -maxdepth 3 2>/dev/null | tr '\n' ' ')"
 stop_root_processes
 
 # ---- Remove -----------------------------------------------------------------------------------

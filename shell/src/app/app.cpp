@@ -192,6 +192,8 @@ void AppCore::document_changed(const std::string& label) { events.drop_page_subs
 
 void AppCore::typing_started() { m_engine.start_spell_checking(); }
 
+void AppCore::page_loaded() { m_engine.page_loaded(); }
+
 void AppCore::unread_count_changed(std::optional<int64_t> count) {
     launcher_entry().set_count(count);
     if (m_background) m_background->unread_count_changed(count);

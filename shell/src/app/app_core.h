@@ -99,6 +99,7 @@ public:
     void emit(const std::string& label, const std::string& event, const Json& payload) override;
     void document_changed(const std::string& label) override;
     void typing_started() override;
+    void page_loaded() override;
     bool close_hides(const std::string& label) override;
     void quit_requested() override { handle().exit(0); }
     bool desktop_prefers_dark() override;

@@ -201,4 +201,14 @@ void Engine::start_spell_checking() {
     shell::start_spell_checking(m_context.get());
 }
 
+void Engine::page_loaded() {
+    base::assert_main_thread();
+    if (!m_media_plugins) {
+        // The engine's cache folder: the program entry points XDG_CACHE_HOME at it.
+        m_media_plugins =
+            std::make_unique<MediaPluginList>(g_get_user_cache_dir(), helper_beside_module(VORDA_MEDIA_PLUGINS_HELPER));
+    }
+    m_media_plugins->prepare();
+}
+
 }  // namespace vorda::shell

@@ -3,10 +3,12 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/media_plugins.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/result.h"
 #include "vorda/host/sandbox.h"
@@ -56,6 +58,8 @@ public:
     WebKitWebContext* context();
     bool has_context() const { return bool(m_context); }
     void start_spell_checking();
+    // A page has loaded: the media framework's list of plugins is made soon, where it is missing.
+    void page_loaded();
     // Drops this reference; web views still open keep the context alive as long as they need it.
     void release() { m_context.reset(); }
 
@@ -63,6 +67,7 @@ private:
     EngineConfig m_config;
     base::GObjectPtr<WebKitWebContext> m_context;
     bool m_spell_checking = false;
+    std::unique_ptr<MediaPluginList> m_media_plugins;
 };
 
 }  // namespace vorda::shell

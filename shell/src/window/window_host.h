@@ -44,6 +44,8 @@ public:
     // The user pressed a key in a window for the first time: what only typing needs can start
     // (the spelling dictionaries, several MiB that a session without typing never needs).
     virtual void typing_started() = 0;
+    // A window's page finished loading (or failed to, and shows the engine's error page).
+    virtual void page_loaded() = 0;
     // Whether closing window `label` hides it (the app keeps running behind its panel icon)
     // instead of destroying it.
     virtual bool close_hides(const std::string& label) = 0;

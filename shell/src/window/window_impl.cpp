@@ -307,6 +307,7 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     }
     // Also after a failed load, which ends with the engine's error page.
     if (event == WEBKIT_LOAD_FINISHED) {
+        self->m_host.page_loaded();
         // The page is drawn: a page without a background of its own gets the engine's white.
         if (std::exchange(self->m_dark_until_loaded, false)) {
             const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
