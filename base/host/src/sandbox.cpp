@@ -9,6 +9,7 @@
 
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
+#include "vorda/base/startup_trace.h"
 
 namespace vorda::host {
 
@@ -116,6 +117,7 @@ SandboxProbe::SandboxProbe() {
             facts.trial_succeeded = run_trial();
             decision = decide_sandbox(facts);
         }
+        base::startup_moment("sandbox probed");
         promise.set_value(std::move(decision));
     });
 }

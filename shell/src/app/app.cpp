@@ -76,8 +76,10 @@ host::SandboxDecision AppCore::sandbox_decision() {
     base::assert_main_thread();
     // A helper that hangs must not hold the window back: past the wait the start goes on as
     // where the sandbox cannot start.
-    if (auto decision = m_sandbox_probe->wait_for(m_window_shown ? kProbeWaitAfterWindow : kProbeWaitBeforeWindow))
+    if (auto decision = m_sandbox_probe->wait_for(m_window_shown ? kProbeWaitAfterWindow : kProbeWaitBeforeWindow)) {
+        base::startup_moment("sandbox decision taken");
         return *decision;
+    }
     return {host::SandboxDecision::Verdict::Unavailable, "its trial run did not end in time"};
 }
 
