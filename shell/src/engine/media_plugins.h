@@ -8,10 +8,10 @@ namespace vorda::shell {
 
 // The engine's media framework lists its plugins in a file of the engine's cache folder, made the
 // first time a web process needs media or gets an answer that is not a page (a download). Making
-// it loads every plugin, and the page's thread waits for it: the page stops drawing for a tenth
-// of a second here, far longer on a slow machine. In a new profile the cache folder is empty, so
-// the list is made ahead of that need, in a helper process of low priority, once the first page
-// has loaded. Later starts find it.
+// it loads every plugin, and the page's thread waits for it: the page stops drawing for some
+// 80 ms on a fast machine, far longer on a slow one. In a new profile the cache folder is empty,
+// so the list is made ahead of that need, in a helper process of low priority, a second after the
+// first page has loaded. Later starts find it.
 
 // Whether `cache_home` (the engine's cache folder) holds the framework's list of plugins.
 bool media_plugin_list_present(const std::string& cache_home);
