@@ -179,6 +179,13 @@ TEST(MainWindow, FollowsTheDesktopColorScheme) {
 
     auto app = session.start_app();
     EXPECT_TRUE(session.wait_report("dark", true)) << app->stderr_text();
+    // The page never saw light on a dark desktop: its first look is already dark.
+    const auto first_look = [&]() -> std::optional<bool> {
+        for (const auto& r : session.site().reports())
+            if (r.contains("dark")) return r["dark"].get<bool>();
+        return std::nullopt;
+    }();
+    EXPECT_EQ(first_look, std::optional<bool>(true));
     session.desktop().set_color_scheme(2);
     EXPECT_TRUE(session.wait_report("dark", false));
     session.desktop().set_color_scheme(1);

@@ -99,7 +99,12 @@ void ColorSchemeFollower::apply(GVariant* value) {
 
 void ColorSchemeFollower::set(bool dark) {
     m_known = true;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    // The toolkit loads its theme again whenever the preference is set, a change or not (some
+    // 10 ms of the main thread): it is set only when it changes.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean toolkit_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &toolkit_dark, nullptr);
+    if (bool(toolkit_dark) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
     if (dark == m_dark) return;
     m_dark = dark;
     if (m_changed) m_changed(dark);

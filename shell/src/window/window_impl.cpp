@@ -117,20 +117,21 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(), "user-content-manager",
                                      manager.get(), "settings", settings.get(), nullptr)));
     base::startup_moment("view");
+    // The page is asked for first: the engine starts its page process with the load, and that
+    // process's start is the longest wait before the first paint. The window and everything
+    // else below are made while it starts (the desktop's colour scheme too, which may have to
+    // wait for the desktop's answer and then load the toolkit's dark theme); the engine's
+    // signals come from the main loop, after all of them are connected.
+    if (!o.start_url.empty()) {
+        self->load_uri(o.start_url);
+        base::startup_moment("load started");
+    }
     // Until the page paints, the view shows the desktop's light or dark: a dark desktop gets no
     // white frame while the site answers.
     if (host.desktop_prefers_dark()) {
         const GdkRGBA dark{0.14, 0.14, 0.14, 1.0};
         webkit_web_view_set_background_color(self->web_view(), &dark);
         self->m_dark_until_loaded = true;
-    }
-    // The page is asked for first: the engine starts its page process with the load, and that
-    // process's start is the longest wait before the first paint. The window and everything
-    // else below are made while it starts; the engine's signals come from the main loop, after
-    // all of them are connected.
-    if (!o.start_url.empty()) {
-        self->load_uri(o.start_url);
-        base::startup_moment("load started");
     }
     self->m_window = base::GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     gtk_window_set_title(self->gtk_window(), o.title.c_str());
