@@ -38,6 +38,19 @@ double boot_clock_ms() {
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// VORDA_DEBUG_STARTUP_ORIGIN: the moment the program was started, in milliseconds of the boot
+// clock, as the program that started it read that clock just before (exact, where the kernel's
+// own start time is in ticks of 10 ms); -1 when unset or not a time of the last minute.
+double given_origin_ms() {
+    const char* text = std::getenv("VORDA_DEBUG_STARTUP_ORIGIN");
+    if (!text || !*text) return -1;
+    char* end = nullptr;
+    const double origin = std::strtod(text, &end);
+    const double now = boot_clock_ms();
+    if (*end != '\0' || !(origin <= now && origin > now - 60000)) return -1;
+    return origin;
+}
+
 struct Trace {
     bool on = false;
     double start_ms = 0;
@@ -48,7 +61,10 @@ const Trace& trace() {
         Trace t;
         const char* flag = std::getenv("VORDA_DEBUG_STARTUP");
         t.on = flag && std::strcmp(flag, "1") == 0;
-        if (t.on) t.start_ms = process_start_ms();
+        if (t.on) {
+            t.start_ms = given_origin_ms();
+            if (t.start_ms < 0) t.start_ms = process_start_ms();
+        }
         return t;
     }();
     return value;
