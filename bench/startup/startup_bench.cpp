@@ -66,9 +66,20 @@ struct Sample {
     double pss_mib = 0;
 };
 
+// The private runtime folder every program gets, as a desktop session's programs do (the app
+// keeps what lasts for the session there, its sandbox trial among it).
+const std::filesystem::path& runtime_folder() {
+    static const test::TempDir folder("vorda-bench-runtime");
+    return folder.path();
+}
+
 // The environment of a desktop without a GPU: the session's, less its rendering settings.
 std::map<std::string, std::optional<std::string>> desktop_env(const DesktopSession& session) {
     auto env = session.app_env();
+    if (!env.count("XDG_RUNTIME_DIR") || !env["XDG_RUNTIME_DIR"]) {
+        std::filesystem::permissions(runtime_folder(), std::filesystem::perms::owner_all);
+        env["XDG_RUNTIME_DIR"] = runtime_folder().string();
+    }
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = std::nullopt;
     env["LIBGL_ALWAYS_SOFTWARE"] = std::nullopt;
     env["VORDA_RENDERING"] = std::nullopt;

@@ -294,8 +294,11 @@ int run() {
     }
     base::startup_moment("single instance settled");
     // This start runs the app: whether the sandbox can start is found out while the module and
-    // the toolkit load.
-    early.sandbox_probe = std::make_shared<host::SandboxProbe>();
+    // the toolkit load (by the trial of an earlier start of this session, where one succeeded).
+    std::optional<std::string> trial_record;
+    if (const auto folder = host::runtime_folder(g_getenv("XDG_RUNTIME_DIR"), launch_app_id()))
+        trial_record = *folder + "/sandbox-trial";
+    early.sandbox_probe = std::make_shared<host::SandboxProbe>(std::move(trial_record));
     early.color_scheme = std::make_shared<host::ColorSchemeQuestion>();
 
     const ModuleMain module_main = load_module();

@@ -203,3 +203,68 @@ TEST(Sandbox, WebProcessSeesNoHomeFilesButTheDownloadsFolder) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited_with(0)) << status->describe();
 }
+
+// A later start of the session takes the sandbox trial of an earlier one from the app's private
+// runtime folder, and its page still runs in the sandbox.
+TEST(Sandbox, ALaterStartOfTheSessionSkipsTheTrialAndIsStillSandboxed) {
+    if (!sandbox_possible_here()) GTEST_SKIP() << "bubblewrap cannot make its namespaces on this machine";
+    DesktopSession session;
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript +
+                             "<script>report({loaded: performance.timeOrigin});</script></head><body>plain</body></html>");
+    test::TempDir runtime("vorda-e2e-runtime");
+    fs::permissions(runtime.path(), fs::perms::owner_all);
+    const std::map<std::string, std::optional<std::string>> env = {{"XDG_RUNTIME_DIR", runtime.path().string()},
+                                                                    {"VORDA_DEBUG_STARTUP", "1"}};
+    const std::string own_namespace = link_target("/proc/self/ns/mnt");
+    ASSERT_FALSE(own_namespace.empty());
+    size_t loads = 0;
+    for (const char* trial : {"sandbox trial run", "sandbox trial remembered"}) {
+        SCOPED_TRACE(trial);
+        auto app = session.start_app({}, env);
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                const auto all = session.site().reports();
+                return std::count_if(all.begin(), all.end(), [](const nlohmann::json& r) { return r.contains("loaded"); }) >
+                       static_cast<long>(loads);
+            },
+            60s))
+            << app->stderr_text();
+        ++loads;
+        const std::string err = app->stderr_text();
+        EXPECT_NE(err.find(std::string("startup: ") + trial + " "), std::string::npos) << err;
+        EXPECT_EQ(err.find("sandbox is off"), std::string::npos) << err;
+        std::vector<pid_t> pids;
+        ASSERT_TRUE(test::wait_until([&] { return !(pids = web_processes_of(app->pid())).empty(); }, 10s));
+        for (const pid_t pid : pids)
+            EXPECT_NE(link_target("/proc/" + std::to_string(pid) + "/ns/mnt"), own_namespace) << "web process " << pid;
+        const auto window = session.main_window(*app);
+        ASSERT_TRUE(window);
+        const auto status = session.close_app(*app, *window);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->exited_with(0)) << status->describe();
+    }
+    EXPECT_TRUE(fs::exists(runtime / VORDA_E2E_APP_ID / "sandbox-trial"));
+}
+
+// A page process that ends before the first page has come (as one that the sandbox does not let
+// start would) takes the remembered trial with it: the next start tries again.
+TEST(Sandbox, APageProcessEndingBeforeTheFirstPageForgetsTheRememberedTrial) {
+    if (!sandbox_possible_here()) GTEST_SKIP() << "bubblewrap cannot make its namespaces on this machine";
+    DesktopSession session;
+    session.page("/app", "<!doctype html><html><body>late</body></html>");
+    session.file("app.html.headers", "X-Test-Delay-Ms: 30000\n");
+    test::TempDir runtime("vorda-e2e-runtime");
+    fs::permissions(runtime.path(), fs::perms::owner_all);
+    const fs::path record = runtime / VORDA_E2E_APP_ID / "sandbox-trial";
+    const std::map<std::string, std::optional<std::string>> env = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
+
+    auto app = session.start_app({}, env);
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(record); }, 30s)) << app->stderr_text();
+    std::vector<pid_t> pids;
+    ASSERT_TRUE(test::wait_until([&] { return !(pids = web_processes_of(app->pid())).empty(); }, 30s));
+    // The page is still on its way: its process ends before anything committed.
+    ASSERT_TRUE(test::wait_until([&] { return !session.site().requests().empty(); }, 30s));
+    for (const pid_t pid : pids) kill(pid, SIGKILL);
+    EXPECT_TRUE(test::wait_until([&] { return !fs::exists(record); }, 30s)) << app->stderr_text();
+    app->terminate(5s);
+}

@@ -1,6 +1,8 @@
 #include "vorda/host/folders.h"
 
+#include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vorda/base/process.h"
 
@@ -14,6 +16,14 @@ std::string without_trailing_slashes(std::string folder) {
 }
 
 }  // namespace
+
+bool private_folder(const std::string& folder, bool make) {
+    if (make && g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) return false;
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return false;
+    return true;
+}
 
 std::optional<std::string> downloads_folder(const char* home, const char* special) {
     if (!home || home[0] != '/') return std::nullopt;

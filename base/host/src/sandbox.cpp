@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/startup_trace.h"
+#include "vorda/host/folders.h"
 
 namespace vorda::host {
 
@@ -45,6 +47,46 @@ bool run_trial() {
     return spawned && g_spawn_check_wait_status(status, nullptr);
 }
 
+// The bubblewrap program as a file: a new or changed program calls for a new trial. Empty when
+// it cannot be looked at.
+std::string bwrap_identity() {
+    struct stat info;
+    if (stat(kBwrap, &info) != 0) return {};
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ":" +
+           std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+}
+
+// This boot's id, made by the kernel at start; empty when it cannot be read.
+std::string boot_id() {
+    gchar* text = nullptr;
+    if (!g_file_get_contents("/proc/sys/kernel/random/boot_id", &text, nullptr, nullptr)) return {};
+    std::string id = g_strstrip(text);
+    g_free(text);
+    return id;
+}
+
+bool record_matches(const std::string& file, const std::string& record) {
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    if (!private_folder(folder, false)) return false;
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return false;
+    const bool same = std::string_view(text, length) == record;
+    g_free(text);
+    return same;
+}
+
+void remember(const std::string& file, const std::string& record) {
+    if (!private_folder(std::filesystem::path(file).parent_path().string(), true)) return;
+    (void)g_file_set_contents_full(file.c_str(), record.data(), static_cast<gssize>(record.size()),
+                                   G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+void forget(const std::string& file) {
+    if (private_folder(std::filesystem::path(file).parent_path().string(), false)) unlink(file.c_str());
+}
+
 SandboxFacts gather_facts() {
     SandboxFacts facts;
     facts.bwrap_present = executable(kBwrap);
@@ -57,6 +99,17 @@ SandboxFacts gather_facts() {
 }
 
 }  // namespace
+
+std::string sandbox_trial_record(const SandboxFacts& facts, const std::string& bwrap_identity,
+                                 const std::string& boot_id) {
+    if (bwrap_identity.empty() || boot_id.empty()) return {};
+    const auto number = [](const std::optional<long>& value) { return value ? std::to_string(*value) : "-"; };
+    return "sandbox trial succeeded\nbwrap " + bwrap_identity + "\nproxy " + (facts.dbus_proxy_present ? "1" : "0") +
+           "\nprivileged " + (facts.privileged ? "1" : "0") + "\nuser " + std::to_string(geteuid()) +
+           "\nmax_user_namespaces " + number(facts.max_user_namespaces) + "\nunprivileged_userns_clone " +
+           number(facts.unprivileged_userns_clone) + "\napparmor_restrict_unprivileged_userns " +
+           number(facts.apparmor_restrict_userns) + "\nboot " + boot_id + "\n";
+}
 
 SandboxDecision decide_sandbox(const SandboxFacts& facts) {
     using Verdict = SandboxDecision::Verdict;
@@ -106,20 +159,38 @@ std::string sandbox_required_message(const std::string& product, const std::stri
            reason;
 }
 
-SandboxProbe::SandboxProbe() {
+SandboxProbe::SandboxProbe(std::optional<std::string> record_file) : m_record_file(record_file) {
     std::promise<SandboxDecision> promise;
     m_result = promise.get_future().share();
-    m_thread = std::thread([promise = std::move(promise)]() mutable {
+    m_thread = std::thread([this, record_file = std::move(record_file), promise = std::move(promise)]() mutable {
         base::name_this_thread("vorda:probe");
         SandboxFacts facts = gather_facts();
         SandboxDecision decision = decide_sandbox(facts);
         if (decision.verdict == SandboxDecision::Verdict::Try) {
-            facts.trial_succeeded = run_trial();
+            const std::string record = record_file ? sandbox_trial_record(facts, bwrap_identity(), boot_id()) : "";
+            if (!record.empty() && record_matches(*record_file, record)) {
+                facts.trial_succeeded = true;
+                m_remembered = true;
+                base::startup_moment("sandbox trial remembered");
+            } else {
+                facts.trial_succeeded = run_trial();
+                base::startup_moment("sandbox trial run");
+                if (!record.empty()) {
+                    if (*facts.trial_succeeded)
+                        remember(*record_file, record);
+                    else
+                        forget(*record_file);
+                }
+            }
             decision = decide_sandbox(facts);
         }
         base::startup_moment("sandbox probed");
         promise.set_value(std::move(decision));
     });
+}
+
+void SandboxProbe::forget_trial() {
+    if (m_record_file) forget(*m_record_file);
 }
 
 SandboxProbe::~SandboxProbe() {

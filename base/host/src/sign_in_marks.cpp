@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "vorda/base/process.h"
+#include "vorda/host/folders.h"
 
 namespace vorda::host {
 
@@ -20,15 +21,6 @@ struct DirClose {
 
 std::optional<std::string> marks_folder(std::string_view app_id) {
     return runtime_folder(g_getenv("XDG_RUNTIME_DIR"), app_id);
-}
-
-// The folder is used only as a directory of this user's own, readable by nobody else.
-bool private_folder(const std::string& folder, bool make) {
-    if (make && g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
-    struct stat info;
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) return false;
-    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return false;
-    return true;
 }
 
 }  // namespace

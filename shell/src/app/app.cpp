@@ -196,6 +196,13 @@ void AppCore::typing_started() { m_engine.start_spell_checking(); }
 
 void AppCore::page_loaded() { m_engine.page_loaded(); }
 
+void AppCore::page_process_ended_before_first_page() {
+    base::assert_main_thread();
+    // A sandbox that passed its trial earlier in the session but does not start now: the next
+    // start tries again instead of trusting that trial.
+    m_sandbox_probe->forget_trial();
+}
+
 void AppCore::unread_count_changed(std::optional<int64_t> count) {
     launcher_entry().set_count(count);
     if (m_background) m_background->unread_count_changed(count);

@@ -100,6 +100,7 @@ public:
     void document_changed(const std::string& label) override;
     void typing_started() override;
     void page_loaded() override;
+    void page_process_ended_before_first_page() override;
     bool close_hides(const std::string& label) override;
     void quit_requested() override { handle().exit(0); }
     bool desktop_prefers_dark() override;

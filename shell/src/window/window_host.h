@@ -46,6 +46,9 @@ public:
     virtual void typing_started() = 0;
     // A window's page finished loading (or failed to, and shows the engine's error page).
     virtual void page_loaded() = 0;
+    // A window's page process ended before the window's first page committed: it may not be
+    // able to start here at all.
+    virtual void page_process_ended_before_first_page() = 0;
     // Whether closing window `label` hides it (the app keeps running behind its panel icon)
     // instead of destroying it.
     virtual bool close_hides(const std::string& label) = 0;

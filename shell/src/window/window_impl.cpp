@@ -188,6 +188,7 @@ void WindowImpl::connect_signals() {
     m_view_signals.connect("decide-policy", G_CALLBACK(on_decide_policy), this);
     m_view_signals.connect("create", G_CALLBACK(on_create), this);
     m_view_signals.connect("load-changed", G_CALLBACK(on_load_changed), this);
+    m_view_signals.connect("web-process-terminated", G_CALLBACK(on_page_process_ended), this);
     // Ctrl+wheel zooms before the page sees the wheel.
     m_view_signals.connect("scroll-event", G_CALLBACK(on_scroll), this);
     m_view_signals.connect("context-menu", G_CALLBACK(on_context_menu), this);
@@ -301,6 +302,7 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
         }
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
+        self->m_committed_once = true;
         self->m_document.note_committed(self->web_view());
         // What the document before asked for ends with it: its subscriptions, its questions.
         self->m_host.document_changed(self->m_label);
@@ -315,6 +317,14 @@ void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
             webkit_web_view_set_background_color(self->web_view(), &white);
         }
     }
+}
+
+void WindowImpl::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    // Ended by the app itself (the window is closing, a hung page was reloaded): nothing to learn.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->m_committed_once) return;
+    self->m_host.page_process_ended_before_first_page();
 }
 
 // ---- Window events ----------------------------------------------------------------------------

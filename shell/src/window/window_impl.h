@@ -84,6 +84,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
@@ -118,6 +119,8 @@ private:
     // A key was pressed in the window (the first one starts spell checking).
     bool m_typed = false;
     bool m_first_load_traced = false;
+    // The view's first page has committed.
+    bool m_committed_once = false;
     // Where a hidden window was, to show it there again (X11; Wayland places windows itself).
     std::optional<std::pair<int, int>> m_hidden_at;
     // What tells the top document's navigations from the frames' (main thread only).

@@ -5,12 +5,16 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "vorda/host/folders.h"
 #include "vorda/host/color_scheme.h"
 #include "vorda/host/sandbox.h"
+#include "vorda/test/temp_dir.h"
 
 using namespace vorda;
 using host::SandboxDecision;
@@ -176,4 +180,93 @@ TEST(ColorScheme, ThePortalsValueAsDarkOrLight) {
         g_variant_unref(value);
     }
     EXPECT_EQ(vorda::host::prefers_dark_from(nullptr), std::nullopt);
+}
+
+// A successful trial is remembered by everything it depends on: any change calls for a new one.
+TEST(SandboxTrialRecord, NamesEverythingTheTrialDependsOn) {
+    const SandboxFacts base = ready();
+    const std::string record = host::sandbox_trial_record(base, "2049:77:1024:1.5:2.5", "boot-a");
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(host::sandbox_trial_record(base, "2049:77:1024:1.5:2.5", "boot-a"), record);
+    struct Change {
+        const char* name;
+        void (*change)(SandboxFacts&);
+        const char* identity;
+        const char* boot;
+    };
+    const Change changes[] = {
+        {"another bubblewrap program", [](SandboxFacts&) {}, "2049:78:1024:1.5:2.5", "boot-a"},
+        {"the same program changed", [](SandboxFacts&) {}, "2049:77:1024:9.5:9.5", "boot-a"},
+        {"another boot", [](SandboxFacts&) {}, "2049:77:1024:1.5:2.5", "boot-b"},
+        {"the super-user", [](SandboxFacts& f) { f.privileged = !f.privileged; }, "2049:77:1024:1.5:2.5", "boot-a"},
+        {"no D-Bus proxy", [](SandboxFacts& f) { f.dbus_proxy_present = false; }, "2049:77:1024:1.5:2.5", "boot-a"},
+        {"fewer namespaces", [](SandboxFacts& f) { f.max_user_namespaces = 10; }, "2049:77:1024:1.5:2.5", "boot-a"},
+        {"the clone setting", [](SandboxFacts& f) { f.unprivileged_userns_clone = 1; }, "2049:77:1024:1.5:2.5",
+         "boot-a"},
+        {"the security policy", [](SandboxFacts& f) { f.apparmor_restrict_userns = 1; }, "2049:77:1024:1.5:2.5",
+         "boot-a"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        SandboxFacts facts = base;
+        c.change(facts);
+        const std::string other = host::sandbox_trial_record(facts, c.identity, c.boot);
+        EXPECT_FALSE(other.empty());
+        EXPECT_NE(other, record);
+    }
+    // Without the program's identity or the boot's id nothing can be remembered.
+    EXPECT_EQ(host::sandbox_trial_record(base, "", "boot-a"), "");
+    EXPECT_EQ(host::sandbox_trial_record(base, "2049:77:1024:1.5:2.5", ""), "");
+}
+
+// The probe with a record file, on this machine's real bubblewrap: the first start runs the
+// trial and remembers it, a later one takes it from the record, and a record that does not
+// match (another boot's, say) is run again and replaced.
+TEST(SandboxTrialRecord, ALaterStartTakesTheTrialFromTheRecord) {
+    {
+        host::SandboxProbe plain;
+        const auto decision = plain.wait_for(std::chrono::seconds(30));
+        ASSERT_TRUE(decision);
+        if (decision->verdict != Verdict::Enable) GTEST_SKIP() << "the sandbox cannot start here: " << decision->reason;
+    }
+    vorda::test::TempDir runtime("vorda-runtime");
+    const std::filesystem::path file = runtime / "app" / "sandbox-trial";
+    const auto probe = [&] {
+        auto p = std::make_unique<host::SandboxProbe>(file.string());
+        const auto decision = p->wait_for(std::chrono::seconds(30));
+        EXPECT_TRUE(decision);
+        EXPECT_EQ(decision ? decision->verdict : Verdict::Unavailable, Verdict::Enable);
+        return p;
+    };
+    EXPECT_FALSE(probe()->trial_remembered());
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(runtime / "app").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    std::ifstream in(file);
+    const std::string record((std::istreambuf_iterator<char>(in)), {});
+    const auto remembered = probe();
+    EXPECT_TRUE(remembered->trial_remembered());
+    // A page process that did not start after all: the record goes, the next start tries again.
+    remembered->forget_trial();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(probe()->trial_remembered());
+    EXPECT_TRUE(probe()->trial_remembered());
+
+    runtime.write("app/sandbox-trial", "sandbox trial succeeded\nboot another\n");
+    EXPECT_FALSE(probe()->trial_remembered());
+    std::ifstream again(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), record);
+
+    // A folder that others can read is not trusted until it is this user's private one again;
+    // a record reached through a link to a folder is not trusted at all.
+    std::filesystem::permissions(runtime / "app", std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+    EXPECT_TRUE(probe()->trial_remembered());
+    std::filesystem::create_directory_symlink(runtime / "app", runtime / "linked");
+    auto linked = std::make_unique<host::SandboxProbe>((runtime / "linked" / "sandbox-trial").string());
+    ASSERT_TRUE(linked->wait_for(std::chrono::seconds(30)));
+    EXPECT_FALSE(linked->trial_remembered());
 }

@@ -17,6 +17,11 @@ std::optional<std::string> downloads_folder(const char* home, const char* specia
 // The same folder when it exists as a folder (a link to one counts), else nullopt.
 std::optional<std::string> existing_downloads_folder(const char* home, const char* special);
 
+// Whether `folder` is a folder of this user's own that nobody else can read: made (0700) first
+// when `make`, its permissions tightened when they are looser. False for anything else (missing,
+// a link, another user's).
+bool private_folder(const std::string& folder, bool make);
+
 // The folder that holds the web view's data for `app_id`: the data home (XDG_DATA_HOME when it
 // is an absolute path, else HOME/.local/share) joined with the identifier. nullopt without a
 // home folder.

@@ -33,6 +33,13 @@ struct SandboxDecision {
     std::string reason;
 };
 
+// Pure: what a successful trial is remembered by until the next boot: the facts it was run with
+// (the helpers, the user, the namespace settings), the bubblewrap program's identity (its
+// device, inode, size and times) and the boot's id. A change of any of them calls for a new
+// trial. Empty when the identity or the boot's id is unknown: nothing is remembered then.
+std::string sandbox_trial_record(const SandboxFacts& facts, const std::string& bwrap_identity,
+                                 const std::string& boot_id);
+
 // Pure: the facts above to a decision. Settings that certainly forbid the namespaces end it
 // before the trial; a security policy that may still allow the helper (a profile for bubblewrap
 // itself) is left to the trial.
@@ -53,20 +60,35 @@ std::string sandbox_off_notice(const std::string& product, const std::string& re
 std::string sandbox_required_message(const std::string& product, const std::string& reason);
 
 // Gathers the facts of this machine and runs the trial when they call for one, on a thread of
-// its own ("vorda:probe"; a bubblewrap run costs tens of milliseconds), started when the probe is
-// made; the result is waited for when the web context is made. The thread is joined when the
-// probe goes.
+// its own ("vorda:probe"; a bubblewrap run costs tens of milliseconds, and the namespaces it makes
+// and drops are a load on the kernel just when the engine makes its web process's), started when
+// the probe is made; the result is waited for when the web context is made. The thread is joined
+// when the probe goes.
+//
+// With `record_file` (a file in the app's private runtime folder, which lasts until the user's
+// session or the machine ends), a trial that succeeded is remembered there
+// (sandbox_trial_record()), and a later start that finds the same record skips its trial. Only
+// success is remembered: a failed trial removes the record, so that a stale record can never turn
+// the sandbox off, only on where it would start.
 class SandboxProbe {
 public:
-    SandboxProbe();
+    explicit SandboxProbe(std::optional<std::string> record_file = std::nullopt);
     ~SandboxProbe();
     SandboxProbe(const SandboxProbe&) = delete;
     SandboxProbe& operator=(const SandboxProbe&) = delete;
 
     // The decision, waiting at most `limit` for it; nullopt when the probe has not ended by then.
     std::optional<SandboxDecision> wait_for(std::chrono::milliseconds limit);
+    // Whether the decision came from a remembered trial instead of a run; valid once wait_for()
+    // returned a decision.
+    bool trial_remembered() const { return m_remembered; }
+    // The sandbox did not let a page process start after all (it ended before its first page):
+    // the record goes, and the next start runs the trial again. After the decision; any thread.
+    void forget_trial();
 
 private:
+    std::optional<std::string> m_record_file;
+    bool m_remembered = false;
     std::shared_future<SandboxDecision> m_result;
     std::thread m_thread;
 };
