@@ -72,6 +72,12 @@ const Trace& trace() {
 
 }  // namespace
 
+std::string startup_origin_now() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", boot_clock_ms());
+    return text;
+}
+
 void startup_moment(const char* moment) {
     const Trace& t = trace();
     if (!t.on) return;

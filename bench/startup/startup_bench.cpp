@@ -26,7 +26,6 @@
 // VORDA_BENCH_OTHER_APP=/path/to/another/build/of/vorda-e2e adds that build to the default runs,
 // interleaved with the others: a change's cost at start measured against the build before it.
 #include <glib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +39,7 @@
 
 #include "desktop_session.h"
 #include "measure.h"
+#include "vorda/base/startup_trace.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -202,11 +202,7 @@ void trace(DesktopSession& session, const Program& program) {
     test::ChildOptions options = child_options(session, program);
     options.env["VORDA_DEBUG_STARTUP"] = "1";
     // The moments count from here, exactly (the kernel's own start time has 10 ms steps).
-    timespec boot{};
-    clock_gettime(CLOCK_BOOTTIME, &boot);
-    char origin[32];
-    std::snprintf(origin, sizeof origin, "%.3f", double(boot.tv_sec) * 1000.0 + double(boot.tv_nsec) / 1e6);
-    options.env["VORDA_DEBUG_STARTUP_ORIGIN"] = origin;
+    options.env["VORDA_DEBUG_STARTUP_ORIGIN"] = base::startup_origin_now();
     const int64_t start_ms = g_get_real_time() / 1000;
     test::Child child(options);
     const auto painted = next_report(session, before, "painted", 60s);

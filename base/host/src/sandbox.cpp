@@ -159,10 +159,12 @@ std::string sandbox_required_message(const std::string& product, const std::stri
            reason;
 }
 
-SandboxProbe::SandboxProbe(std::optional<std::string> record_file) : m_record_file(record_file) {
+SandboxProbe::SandboxProbe(std::optional<std::string> record_file) : m_record_file(std::move(record_file)) {
     std::promise<SandboxDecision> promise;
     m_result = promise.get_future().share();
-    m_thread = std::thread([this, record_file = std::move(record_file), promise = std::move(promise)]() mutable {
+    // The record's path is set before the thread starts and never changes.
+    m_thread = std::thread([this, promise = std::move(promise)]() mutable {
+        const auto& record_file = m_record_file;
         base::name_this_thread("vorda:probe");
         SandboxFacts facts = gather_facts();
         SandboxDecision decision = decide_sandbox(facts);

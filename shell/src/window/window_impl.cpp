@@ -294,7 +294,7 @@ void WindowImpl::load_uri(const std::string& url) {
 void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
-    if (!self->m_first_load_traced) {
+    if (!self->m_committed_once) {
         if (event == WEBKIT_LOAD_STARTED) base::startup_moment("request sent");
         if (event == WEBKIT_LOAD_COMMITTED) {
             base::startup_moment("committed");
@@ -567,7 +567,6 @@ FindBar& WindowImpl::find_bar() {
 }
 
 void WindowImpl::trace_first_paint() {
-    m_first_load_traced = true;
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gtk_window()));
     if (!clock) return;
     // The first frame the window paints after the page committed: the page's first paint as the

@@ -118,7 +118,6 @@ private:
     bool m_dark_until_loaded = false;
     // A key was pressed in the window (the first one starts spell checking).
     bool m_typed = false;
-    bool m_first_load_traced = false;
     // The view's first page has committed.
     bool m_committed_once = false;
     // Where a hidden window was, to show it there again (X11; Wayland places windows itself).

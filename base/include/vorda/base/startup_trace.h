@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace vorda::base {
 
 // With VORDA_DEBUG_STARTUP=1 in the environment, each call prints one line on standard error:
@@ -12,5 +14,8 @@ namespace vorda::base {
 // VORDA_DEBUG_STARTUP_ORIGIN, the boot clock (CLOCK_BOOTTIME) in milliseconds just before it
 // started it. Without VORDA_DEBUG_STARTUP, a call costs one load of a flag. Any thread.
 void startup_moment(const char* moment);
+
+// The value of VORDA_DEBUG_STARTUP_ORIGIN for a program started right after this call.
+std::string startup_origin_now();
 
 }  // namespace vorda::base
