@@ -16,7 +16,8 @@
 //   cache model; the app with each rendering mode forced).
 //   --gaps: the frame-gap probe alone.
 //   --trace: one start of the app with its start-up moments (VORDA_DEBUG_STARTUP=1) printed, then
-//   one of the sandboxed floor with the same moments.
+//   one of the other build (VORDA_BENCH_OTHER_APP, below) where one is given, and one of the
+//   sandboxed floor with the same moments.
 //   --memory: the engine's settings with a heavier page: one that shows 64 MiB of images and
 //   takes them away again, measured 10 s after (the memory a session keeps from pages it left).
 //   --processes: where the idle memory is, process by process (the app, the web and network
@@ -24,7 +25,8 @@
 //   private, medians of alternating runs.
 //
 // VORDA_BENCH_OTHER_APP=/path/to/another/build/of/vorda-e2e adds that build to the default runs,
-// interleaved with the others: a change's cost at start measured against the build before it.
+// interleaved with the others, and to --trace: a change's cost at start measured against the
+// build before it.
 #include <glib.h>
 
 #include <algorithm>
@@ -211,16 +213,29 @@ void trace(DesktopSession& session, const Program& program) {
     std::istringstream lines(child.stderr_text());
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("vorda: startup: ", 0) == 0) std::printf("  %s\n", line.substr(16).c_str());
-    if (painted) std::printf("  the page's report of its first frame %lld ms\n", static_cast<long long>(painted->time_ms - start_ms));
+    if (painted) {
+        std::printf("  the page's report of its first frame %lld ms\n",
+                    static_cast<long long>(painted->time_ms - start_ms));
+        std::printf("  the page's own moments (ms since its navigation started):");
+        for (const auto& moment : painted->report["moments"])
+            std::printf(" %s %.1f;", moment[0].get<std::string>().c_str(), moment[1].get<double>());
+        std::printf("\n");
+    }
     child.terminate(5s);
 }
 
 // The page of the start-up runs: it reports once the frame after the load event has been drawn
-// (the second animation frame from the load event begins after the first was presented).
+// (the second animation frame from the load event begins after the first was presented), with
+// its own moments from the navigation's start (the engine rounds them to the millisecond), which
+// the trace prints.
 const char* kStartPage =
     "<!doctype html><html><head><title>start</title></head><body><h1>Start</h1><p>A page of the site.</p><script>"
-    "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => "
-    "fetch('/__report', {method: 'POST', body: JSON.stringify({painted: true})}))));</script></body></html>";
+    "addEventListener('load', () => requestAnimationFrame((first) => requestAnimationFrame((second) => {"
+    " const t = performance.getEntriesByType('navigation')[0];"
+    " fetch('/__report', {method: 'POST', body: JSON.stringify({painted: true, moments: ["
+    " ['response end', t.responseEnd], ['document loaded', t.domContentLoadedEventStart],"
+    " ['load event', t.loadEventStart], ['first frame', first], ['second frame', second]]})}); })));"
+    "</script></body></html>";
 
 // Runs the programs alternately, kRuns times after one warm-up each, and prints the medians and
 // their ratios to the first program's.
@@ -411,10 +426,15 @@ int main(int argc, char** argv) {
     // page drawn on the CPU, the load started before the window exists), with the web process
     // sandboxed as the app's is, and without; then the engine's defaults.
     const std::map<std::string, std::optional<std::string>> cpu_drawn = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+    const char* other = std::getenv("VORDA_BENCH_OTHER_APP");
+    if (other && !*other) other = nullptr;
     if (trace_only) {
-        // The app's moments, then the sandboxed floor's, each after a start that warmed the file cache.
-        for (const Program& program : {Program{"the app", {VORDA_E2E_APP}},
-                                       Program{"the least window, sandbox", with("never,early,sandbox"), cpu_drawn}}) {
+        // The app's moments, the other build's where one is given, then the sandboxed floor's,
+        // each after a start that warmed the file cache.
+        std::vector<Program> traced = {{"the app", {VORDA_E2E_APP}}};
+        if (other) traced.push_back({"the other build", {other}});
+        traced.push_back({"the least window, sandbox", with("never,early,sandbox"), cpu_drawn});
+        for (const Program& program : traced) {
             measure(session, program);
             trace(session, program);
         }
@@ -430,8 +450,7 @@ int main(int argc, char** argv) {
                 {"least window, no sandbox", with("never,early"), cpu_drawn},
                 {"bare WebKitGTK", bare}};
     // Another build of the app (say, of the commit before a change), measured in the same run.
-    if (const char* other = std::getenv("VORDA_BENCH_OTHER_APP"); other && *other)
-        programs.push_back({"app, other build", {other}});
+    if (other) programs.push_back({"app, other build", {other}});
     test::TempDir chromium_data("vorda-bench-chromium");
     if (const auto chromium = chromium_program()) {
         Program peer{"Chromium --app", {*chromium, "--app=" + session.site().url("/app"),

@@ -117,10 +117,13 @@ using ModuleIdentity = const char* (*)();
 using ModuleMain = int (*)(const EarlyStart*);
 
 // Loads the module and checks that it was built together with this executable: both halves
-// share types and symbols, so a module of another build must not run at all.
+// share types and symbols, so a module of another build must not run at all. The module's own
+// references are bound at load (it is linked so); the libraries it brings bind lazily, as in any
+// program linked to them: binding all of theirs at once (RTLD_NOW) made the load some 3 ms
+// longer, all of it before the first page is asked for.
 ModuleMain load_module() {
     const std::string path = module_path();
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) base::abort_with(std::string(failure_prefix()) + dlerror());
     auto* identity = reinterpret_cast<ModuleIdentity>(dlsym(module, "vorda_module_build_identity"));
     if (!identity || identity() != build_identity()) {

@@ -245,6 +245,10 @@ TEST(MainWindow, LoadsOnlyTheModuleOfItsOwnBuildFromBesideItself) {
         {"the module of another build", other_module,
          "error while running VORDA: the application module {dir}/" + module_name +
              " was built from other sources or settings than this executable"},
+        // Refused by the loader, before its identity is asked for (which would call the function).
+        {"a module that needs a symbol no library has", fs::path(VORDA_E2E_UNRESOLVED_MODULE),
+         "error while running VORDA: {dir}/" + module_name +
+             ": undefined symbol: vorda_test_function_that_no_library_has"},
         // The build tree still holds the right module where the executable was made; it is not
         // looked for there.
         {"no module", std::nullopt,
