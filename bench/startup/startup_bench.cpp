@@ -229,11 +229,13 @@ void trace(DesktopSession& session, const Program& program) {
 // its own moments from the navigation's start (the engine rounds them to the millisecond), which
 // the trace prints.
 const char* kStartPage =
-    "<!doctype html><html><head><title>start</title></head><body><h1>Start</h1><p>A page of the site.</p><script>"
+    "<!doctype html><html><head><script>const firstScript = performance.now();</script><title>start</title></head>"
+    "<body><h1>Start</h1><p>A page of the site.</p><script>"
     "addEventListener('load', () => requestAnimationFrame((first) => requestAnimationFrame((second) => {"
     " const t = performance.getEntriesByType('navigation')[0];"
     " fetch('/__report', {method: 'POST', body: JSON.stringify({painted: true, moments: ["
-    " ['response end', t.responseEnd], ['document loaded', t.domContentLoadedEventStart],"
+    " ['response end', t.responseEnd], ['its first script', firstScript],"
+    " ['document loaded', t.domContentLoadedEventStart],"
     " ['load event', t.loadEventStart], ['first frame', first], ['second frame', second]]})}); })));"
     "</script></body></html>";
 
