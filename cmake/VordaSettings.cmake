@@ -90,8 +90,8 @@ include(GNUInstallDirs)
 set(VORDA_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${VORDA_PACKAGE_NAME})
 # The same folder as seen from the installed executable's, so that the two are found together
 # wherever the prefix ends up.
+file(RELATIVE_PATH VORDA_MODULE_FROM_BINDIR ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${VORDA_MODULE_INSTALL_DIR})
 # The helper that makes the media framework's list of plugins for the engine ahead of its need;
 # it lives beside the module (src/media_plugins).
 set(VORDA_MEDIA_PLUGINS_HELPER vorda-media-plugins)
-file(RELATIVE_PATH VORDA_MODULE_FROM_BINDIR ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${VORDA_MODULE_INSTALL_DIR})

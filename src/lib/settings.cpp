@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "vorda/app/build_values.h"
 #include "vorda/base/text.h"
 #include "vorda/shell/app.h"
@@ -32,7 +35,7 @@ shell::RecoveryTimings test_recovery_timings(const char* hung_after_ms) {
     if (hung_after && *hung_after >= 500 && *hung_after <= 60000) {
         timings.hung_after = std::chrono::milliseconds(*hung_after);
         // Pinged often enough that the question comes within a sixth of the time after it.
-        timings.ping_every = std::chrono::milliseconds(*hung_after / 6);
+        timings.ping_every = std::chrono::milliseconds(std::max<uint64_t>(100, *hung_after / 6));
     }
     return timings;
 }

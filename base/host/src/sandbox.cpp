@@ -66,9 +66,13 @@ std::string boot_id() {
     return id;
 }
 
+// The record is used only in a private folder of this user's own (made for it when `make`).
+bool in_private_folder(const std::string& file, bool make) {
+    return private_folder(std::filesystem::path(file).parent_path().string(), make);
+}
+
 bool record_matches(const std::string& file, const std::string& record) {
-    const std::string folder = std::filesystem::path(file).parent_path().string();
-    if (!private_folder(folder, false)) return false;
+    if (!in_private_folder(file, false)) return false;
     gchar* text = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return false;
@@ -78,13 +82,13 @@ bool record_matches(const std::string& file, const std::string& record) {
 }
 
 void remember(const std::string& file, const std::string& record) {
-    if (!private_folder(std::filesystem::path(file).parent_path().string(), true)) return;
+    if (!in_private_folder(file, true)) return;
     (void)g_file_set_contents_full(file.c_str(), record.data(), static_cast<gssize>(record.size()),
                                    G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
 }
 
 void forget(const std::string& file) {
-    if (private_folder(std::filesystem::path(file).parent_path().string(), false)) unlink(file.c_str());
+    if (in_private_folder(file, false)) unlink(file.c_str());
 }
 
 SandboxFacts gather_facts() {
