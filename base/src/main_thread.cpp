@@ -69,6 +69,15 @@ std::vector<std::string> own_threads_running() {
     return names;
 }
 
+std::vector<std::string> own_threads_left(std::chrono::milliseconds grace) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        auto names = own_threads_running();
+        if (names.empty() || std::chrono::steady_clock::now() >= deadline) return names;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void thread_check_failed(const char* function, const char* where) {
     // One line, written at once, so that it stays whole beside other threads' output.
     std::fprintf(stderr, "vorda: %s called %s\n", function, where);

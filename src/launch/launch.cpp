@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -311,9 +312,9 @@ int run() {
     early.sandbox_probe.reset();
     early.color_scheme.reset();
     // The hand-over service of this entry goes last: later starts are answered until the app has
-    // gone. Then no thread of ours may be left.
+    // gone. Then no thread of ours may be left (those just joined are given their moment to go).
     instance.stop();
-    if (const auto left = base::own_threads_running(); !left.empty()) {
+    if (const auto left = base::own_threads_left(std::chrono::milliseconds(200)); !left.empty()) {
         std::string names;
         for (const auto& name : left) names += " " + name;
         std::fprintf(stderr, "vorda: threads outlived the app:%s\n", names.c_str());

@@ -131,11 +131,13 @@ TEST(OwnThreads, NamedThreadsAreFoundWhileTheyRun) {
     }
     const auto running = own_threads_running();
     EXPECT_EQ(running, std::vector<std::string>{"vorda:a-rather-"});  // the kernel keeps 15 bytes
+    // A thread that does not end is still there after the grace.
+    EXPECT_EQ(own_threads_left(std::chrono::milliseconds(20)), running);
     {
         std::lock_guard lock(mutex);
         release = true;
     }
     changed.notify_all();
     thread.join();
-    EXPECT_TRUE(own_threads_running().empty());
+    EXPECT_TRUE(own_threads_left(std::chrono::seconds(5)).empty());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -51,6 +52,10 @@ inline constexpr std::string_view kOwnThreadPrefix = "vorda:";
 void name_this_thread(const char* name);
 // The names of this process's threads that begin with kOwnThreadPrefix.
 std::vector<std::string> own_threads_running();
+// The same once they have all gone or `grace` has passed, whichever comes first. A thread stays
+// listed for a moment after a join of it has returned (the kernel wakes the joiner while the
+// thread is still on its way out), so a check right after joins waits for that moment to pass.
+std::vector<std::string> own_threads_left(std::chrono::milliseconds grace);
 
 // Runs `task` on the main thread and waits for its result; runs it directly when already there.
 // Throws std::runtime_error when the main loop has ended (or ends before the task could run).
