@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <string.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <mutex>
 #include <string_view>
 
 extern char** environ;
@@ -93,6 +95,56 @@ std::string resolve_program(const std::string& program,
     throw std::runtime_error(program_not_found(program));
 }
 
+// The children still running. Each is in a process group of its own, so a signal that ends this
+// process before the destructors run (a timeout's SIGTERM, or Ctrl+C in a terminal, which reaches
+// the terminal's foreground group only) would leave them behind: a session's display, bus and
+// test site, holding the site's port for the next run. The handler below ends their groups first.
+// Slots are plain atomics, which a signal handler may read.
+std::atomic<pid_t> g_live_children[512];
+
+void end_children_and_die(int sig) {
+    for (auto& slot : g_live_children) {
+        const pid_t pid = slot.load();
+        if (pid > 0) ::kill(-pid, SIGKILL);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Only where the signal has its default action: a handler of the program's own, or an ignored
+// SIGHUP under nohup, stays as it was.
+void end_children_on_fatal_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            struct sigaction current {};
+            if (sigaction(sig, nullptr, &current) != 0) continue;
+            if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
+            struct sigaction ending {};
+            ending.sa_handler = end_children_and_die;
+            sigemptyset(&ending.sa_mask);
+            sigaction(sig, &ending, nullptr);
+        }
+    });
+}
+
+void note_live(pid_t pid) {
+    for (auto& slot : g_live_children) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid)) return;
+    }
+    // More children at once than slots: this one is still ended by its destructor.
+}
+
+// Once the child's group has been ended. The group's number is not given to a new process while
+// the group has members, so until then the handler's signal reaches this child's helpers only.
+void note_ended(pid_t pid) {
+    for (auto& slot : g_live_children) {
+        pid_t expected = pid;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
 }  // namespace
 
 std::string ExitStatus::describe() const {
@@ -149,6 +201,8 @@ Child::Child(ChildOptions options) {
         m_pid = -1;
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(result));
     }
+    end_children_on_fatal_signals();
+    note_live(m_pid);
 }
 
 Child::~Child() {
@@ -156,6 +210,7 @@ Child::~Child() {
     if (!m_status) terminate(std::chrono::seconds(3));
     // Helpers the child started in its group must not outlive the test either.
     ::kill(-m_pid, SIGKILL);
+    note_ended(m_pid);
 }
 
 std::optional<ExitStatus> Child::poll() {

@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "vorda/test/child.h"
 #include "vorda/test/recording_launchers.h"
@@ -44,6 +48,36 @@ TEST(Child, DestructionEndsTheWholeProcessGroup) {
         grandchild = std::stoi(*line);
     }
     EXPECT_TRUE(wait_until([&] { return kill(grandchild, 0) != 0; }, 5s));
+}
+
+// Running, and not a zombie waiting for its parent.
+bool process_runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
+// A signal that ends a program before its destructors run (a timeout's SIGTERM, Ctrl+C, a closed
+// terminal) still ends the children it holds, though they are in process groups of their own.
+TEST(Child, ASignalThatEndsTheHolderEndsItsChildrenToo) {
+    TempDir temp("vorda-holder");
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        // The holder's own capture folders stay in this test's folder: it cannot remove them.
+        Child holder(ChildOptions{.argv = {VORDA_CHILD_HOLDER_EXE}, .env = {{"TMPDIR", temp.path().string()}}});
+        const auto line = holder.wait_for_stdout_line([](const std::string& l) { return !l.empty(); }, 10s);
+        ASSERT_TRUE(line) << holder.stderr_text();
+        const pid_t sleeper = std::stoi(*line);
+        ASSERT_TRUE(process_runs(sleeper));
+
+        holder.signal(sig);
+        const auto status = holder.wait_for_exit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->killed_by(sig)) << status->describe();
+        EXPECT_TRUE(wait_until([&] { return !process_runs(sleeper); }, 10s));
+        ::kill(sleeper, SIGKILL);  // left behind when the case fails
+    }
 }
 
 TEST(RecordingLaunchers, RecordArgumentsExactlyAndExitAsConfigured) {
