@@ -96,10 +96,11 @@ std::string resolve_program(const std::string& program,
 }
 
 // The children still running. Each is in a process group of its own, so a signal that ends this
-// process before the destructors run (a timeout's SIGTERM, or Ctrl+C in a terminal, which reaches
-// the terminal's foreground group only) would leave them behind: a session's display, bus and
-// test site, holding the site's port for the next run. The handler below ends their groups first.
-// Slots are plain atomics, which a signal handler may read.
+// process before the destructors run (a timeout's SIGTERM; Ctrl+C in a terminal, which reaches
+// the terminal's foreground group only; the abort of an uncaught exception; a crash) would leave
+// them behind: a session's display, bus and test site, holding the site's port and the display's
+// number (its abstract socket, in every root that shares the network) for the next run. The
+// handler below ends their groups first. Slots are plain atomics, which a signal handler may read.
 std::atomic<pid_t> g_live_children[512];
 
 void end_children_and_die(int sig) {
@@ -111,12 +112,13 @@ void end_children_and_die(int sig) {
     ::raise(sig);
 }
 
-// Only where the signal has its default action: a handler of the program's own, or an ignored
-// SIGHUP under nohup, stays as it was.
+// Only where the signal has its default action: a handler of the program's own (a sanitizer's for
+// crashes), or an ignored SIGHUP under nohup, stays as it was. The signal is raised again once the
+// children are gone, so the program still ends by it (with its core dump, where one is made).
 void end_children_on_fatal_signals() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT, SIGSEGV, SIGBUS}) {
             struct sigaction current {};
             if (sigaction(sig, nullptr, &current) != 0) continue;
             if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;

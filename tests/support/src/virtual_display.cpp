@@ -27,10 +27,13 @@ DisplayNumber::DisplayNumber() {
     // whatever network namespace it runs in (the X server's abstract socket, which would keep two
     // servers apart, is per network namespace). The lock goes with the process, so a test that
     // crashed blocks nothing. A number whose X lock file exists belongs to another server, and so
-    // does one whose socket answers: a server that outlived the test process that claimed it.
+    // does one whose socket answers: a server that outlived the test process that claimed it, or
+    // one of another root with a /tmp of its own that shares this network, seen by its abstract
+    // socket alone (which a server of that number here could not bind).
     for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
         if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-        if (unix_socket_accepts("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (unix_socket_accepts(socket) || unix_socket_accepts(std::string(1, '\0') + socket)) continue;
         const std::string path = "/tmp/.vorda-display-" + std::to_string(n) + ".lock";
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) continue;

@@ -1,6 +1,10 @@
 // Xvfb with openbox, and the window helpers on a real (Xt) window.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
+#include "vorda/test/child.h"
 #include "vorda/test/temp_dir.h"
 #include "vorda/test/virtual_display.h"
 #include "vorda/test/x11.h"
@@ -98,6 +102,26 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
 
 // Clicks on one spot again and again (a test nudging a stuck page) move the pointer where it
 // already is: that must not wait for a motion that never comes.
+// A server of another root (a /tmp of its own, the same network) shows here by its abstract
+// socket alone: its number is not handed out, where a server started on it could not listen.
+TEST(DisplayNumber, SkipsANumberWhoseServerShowsOnlyByItsAbstractSocket) {
+    int taken = -1;
+    std::unique_ptr<Child> server;
+    {
+        DisplayNumber number;
+        taken = number.number();
+        server = std::make_unique<Child>(ChildOptions{
+            .argv = {"Xvfb", ":" + std::to_string(taken), "-nolock", "-displayfd", "1", "-nolisten", "tcp"}});
+        ASSERT_TRUE(server->wait_for_stdout_line([](const std::string& l) { return !l.empty(); }, 20s))
+            << server->stderr_text();
+    }
+    // Without its claim and its socket file, as another root's server looks from here.
+    std::filesystem::remove("/tmp/.X11-unix/X" + std::to_string(taken));
+    ASSERT_TRUE(server->running());
+    DisplayNumber next;
+    EXPECT_NE(next.number(), taken);
+}
+
 TEST(VirtualDisplay, MovesThePointerAlsoToWhereItAlreadyIs) {
     VirtualDisplay display;
     for (const auto& [x, y] : {std::pair{200, 150}, std::pair{200, 150}, std::pair{640, 480}}) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "vorda/test/child.h"
 #include "vorda/test/recording_launchers.h"
@@ -59,22 +60,34 @@ bool process_runs(pid_t pid) {
 }
 
 // A signal that ends a program before its destructors run (a timeout's SIGTERM, Ctrl+C, a closed
-// terminal) still ends the children it holds, though they are in process groups of their own.
+// terminal, the abort of an uncaught exception) still ends the children it holds, though they are
+// in process groups of their own. (Crash signals take the same path where no sanitizer has taken
+// them, which it does in its builds: they are left out here.)
 TEST(Child, ASignalThatEndsTheHolderEndsItsChildrenToo) {
     TempDir temp("vorda-holder");
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
+    struct Case {
+        const char* how;
+        int sig;  // sent to the holder; 0: the holder throws
+        int ends_by;
+    };
+    for (const Case& c : {Case{"SIGTERM", SIGTERM, SIGTERM}, Case{"SIGINT", SIGINT, SIGINT},
+                          Case{"SIGHUP", SIGHUP, SIGHUP}, Case{"an uncaught exception", 0, SIGABRT}}) {
+        SCOPED_TRACE(c.how);
         // The holder's own capture folders stay in this test's folder: it cannot remove them.
-        Child holder(ChildOptions{.argv = {VORDA_CHILD_HOLDER_EXE}, .env = {{"TMPDIR", temp.path().string()}}});
+        std::vector<std::string> argv = {VORDA_CHILD_HOLDER_EXE};
+        if (!c.sig) argv.push_back("throw");
+        Child holder(ChildOptions{.argv = argv, .env = {{"TMPDIR", temp.path().string()}}});
         const auto line = holder.wait_for_stdout_line([](const std::string& l) { return !l.empty(); }, 10s);
         ASSERT_TRUE(line) << holder.stderr_text();
         const pid_t sleeper = std::stoi(*line);
-        ASSERT_TRUE(process_runs(sleeper));
 
-        holder.signal(sig);
+        if (c.sig) {
+            ASSERT_TRUE(process_runs(sleeper));
+            holder.signal(c.sig);
+        }
         const auto status = holder.wait_for_exit(10s);
         ASSERT_TRUE(status);
-        EXPECT_TRUE(status->killed_by(sig)) << status->describe();
+        EXPECT_TRUE(status->killed_by(c.ends_by)) << status->describe();
         EXPECT_TRUE(wait_until([&] { return !process_runs(sleeper); }, 10s));
         ::kill(sleeper, SIGKILL);  // left behind when the case fails
     }

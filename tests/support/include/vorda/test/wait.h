@@ -15,7 +15,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
                 std::chrono::milliseconds interval = 20ms);
 
 // Whether a server accepts connections on the Unix socket `path` now: what a wait for a server's
-// start polls.
+// start polls. A `path` that begins with a zero byte is an abstract name.
 bool unix_socket_accepts(const std::string& path);
 
 // The same, iterating the thread-default GLib main context between checks so that signals and
