@@ -1,12 +1,17 @@
 // Xvfb with openbox, and the window helpers on a real (Xt) window.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include "vorda/test/child.h"
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
 #include "vorda/test/temp_dir.h"
 #include "vorda/test/virtual_display.h"
+#include "vorda/test/wait.h"
 #include "vorda/test/x11.h"
 
 namespace vorda::test {
@@ -104,22 +109,28 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
 // already is: that must not wait for a motion that never comes.
 // A server of another root (a /tmp of its own, the same network) shows here by its abstract
 // socket alone: its number is not handed out, where a server started on it could not listen.
+// Here that server is a socket listening on the abstract name only; no file of /tmp is touched,
+// which servers of the cases running beside this one use.
 TEST(DisplayNumber, SkipsANumberWhoseServerShowsOnlyByItsAbstractSocket) {
-    int taken = -1;
-    std::unique_ptr<Child> server;
+    int number = -1;
     {
-        DisplayNumber number;
-        taken = number.number();
-        server = std::make_unique<Child>(ChildOptions{
-            .argv = {"Xvfb", ":" + std::to_string(taken), "-nolock", "-displayfd", "1", "-nolisten", "tcp"}});
-        ASSERT_TRUE(server->wait_for_stdout_line([](const std::string& l) { return !l.empty(); }, 20s))
-            << server->stderr_text();
+        DisplayNumber free_now;
+        number = free_now.number();
     }
-    // Without its claim and its socket file, as another root's server looks from here.
-    std::filesystem::remove("/tmp/.X11-unix/X" + std::to_string(taken));
-    ASSERT_TRUE(server->running());
+    const std::string name = std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(number);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_TRUE(unix_socket_accepts(name));
+
     DisplayNumber next;
-    EXPECT_NE(next.number(), taken);
+    EXPECT_NE(next.number(), number);
+    close(listener);
 }
 
 TEST(VirtualDisplay, MovesThePointerAlsoToWhereItAlreadyIs) {
