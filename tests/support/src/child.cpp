@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 
 extern char** environ;
@@ -102,6 +102,7 @@ std::string resolve_program(const std::string& program,
 // number (its abstract socket, in every root that shares the network) for the next run. The
 // handler below ends their groups first. Slots are plain atomics, which a signal handler may read.
 std::atomic<pid_t> g_live_children[512];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 void end_children_and_die(int sig) {
     for (auto& slot : g_live_children) {
