@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "vorda/base/files.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/startup_trace.h"
@@ -21,14 +22,21 @@ namespace {
 constexpr const char* kBwrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 
-std::optional<long> read_number(const char* path) {
+// A small file's whole text; nullopt when it cannot be read.
+std::optional<std::string> read_text(const char* path) {
     gchar* text = nullptr;
-    if (!g_file_get_contents(path, &text, nullptr, nullptr)) return std::nullopt;
+    gsize length = 0;
+    if (!g_file_get_contents(path, &text, &length, nullptr)) return std::nullopt;
+    const base::GCharPtr owned(text);
+    return std::string(text, length);
+}
+
+std::optional<long> read_number(const char* path) {
+    const auto text = read_text(path);
+    if (!text) return std::nullopt;
     char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    const bool parsed = end != text;
-    g_free(text);
-    return parsed ? std::optional<long>(value) : std::nullopt;
+    const long value = std::strtol(text->c_str(), &end, 10);
+    return end != text->c_str() ? std::optional<long>(value) : std::nullopt;
 }
 
 bool executable(const char* path) { return access(path, X_OK) == 0; }
@@ -59,11 +67,10 @@ std::string bwrap_identity() {
 
 // This boot's id, made by the kernel at start; empty when it cannot be read.
 std::string boot_id() {
-    gchar* text = nullptr;
-    if (!g_file_get_contents("/proc/sys/kernel/random/boot_id", &text, nullptr, nullptr)) return {};
-    std::string id = g_strstrip(text);
-    g_free(text);
-    return id;
+    auto id = read_text("/proc/sys/kernel/random/boot_id");
+    if (!id) return {};
+    while (!id->empty() && g_ascii_isspace(id->back())) id->pop_back();
+    return *id;
 }
 
 // The record is used only in a private folder of this user's own (made for it when `make`).
@@ -72,19 +79,12 @@ bool in_private_folder(const std::string& file, bool make) {
 }
 
 bool record_matches(const std::string& file, const std::string& record) {
-    if (!in_private_folder(file, false)) return false;
-    gchar* text = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return false;
-    const bool same = std::string_view(text, length) == record;
-    g_free(text);
-    return same;
+    return in_private_folder(file, false) && read_text(file.c_str()) == record;
 }
 
+// A record that cannot be written is only a trial run again at the next start.
 void remember(const std::string& file, const std::string& record) {
-    if (!in_private_folder(file, true)) return;
-    (void)g_file_set_contents_full(file.c_str(), record.data(), static_cast<gssize>(record.size()),
-                                   G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+    if (in_private_folder(file, true)) (void)base::write_file_whole(file, record, 0600, 0700);
 }
 
 void forget(const std::string& file) {
