@@ -48,26 +48,76 @@ std::string file_name_of(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+namespace {
+// The characters the Desktop Entry format reserves: an argument holding one must be quoted.
+constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#`()";
+// Inside double quotes these four take a backslash.
+constexpr std::string_view kExecEscapedInQuotes = "\"`$\\";
+}  // namespace
+
 std::string desktop_exec_argument(std::string_view argument) {
-    std::string out = "\"";
+    // Launchers that read the value with a shell's word splitting (xdg-open's generic path
+    // among them) cannot start a quoted program, so an argument is quoted only when it must be.
+    const bool quoted = argument.empty() || argument.find_first_of(kExecReserved) != std::string_view::npos;
+    std::string out;
+    if (quoted) out += '"';
     for (const char c : argument) {
-        switch (c) {
-            case '"':
-            case '`':
-            case '$':
-            case '\\':
-                out += '\\';
-                out += c;
-                break;
-            case '%':
-                out += "%%";
-                break;
-            default:
-                out += c;
+        if (quoted && kExecEscapedInQuotes.find(c) != std::string_view::npos) {
+            out += '\\';
+            out += c;
+        } else if (c == '%') {
+            out += "%%";
+        } else {
+            out += c;
         }
     }
-    out += '"';
+    if (quoted) out += '"';
     return out;
+}
+
+std::optional<std::vector<std::string>> desktop_exec_arguments(std::string_view exec) {
+    std::vector<std::string> arguments;
+    size_t i = 0;
+    while (i < exec.size()) {
+        if (exec[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string argument;
+        if (exec[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= exec.size()) return std::nullopt;  // no closing quote
+                const char c = exec[i];
+                if (c == '"') break;
+                if (c == '\\') {
+                    if (i + 1 >= exec.size() || kExecEscapedInQuotes.find(exec[i + 1]) == std::string_view::npos)
+                        return std::nullopt;
+                    argument += exec[++i];
+                } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+                    argument += '%';
+                    ++i;
+                } else {
+                    argument += c;
+                }
+            }
+            ++i;
+            // A quoted argument ends where its quote does.
+            if (i < exec.size() && exec[i] != ' ') return std::nullopt;
+        } else {
+            for (; i < exec.size() && exec[i] != ' '; ++i) {
+                const char c = exec[i];
+                if (kExecReserved.find(c) != std::string_view::npos) return std::nullopt;
+                if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+                    argument += '%';
+                    ++i;
+                } else {
+                    argument += c;
+                }
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
 }
 
 std::optional<uint64_t> whole_number(std::string_view text) {

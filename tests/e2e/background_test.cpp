@@ -288,7 +288,7 @@ TEST(Background, StartAtLoginWritesTheEntryAndAHiddenStartWaitsForShow) {
         const auto validated = test::run({.argv = {"desktop-file-validate", entry.string()}});
         EXPECT_TRUE(validated.ok() && validated.out.empty()) << validated.out << validated.err;
         const std::string text = test::read_file(entry);
-        EXPECT_NE(text.find("Exec=\"" + fs::canonical(VORDA_E2E_APP).string() + "\" --hidden\n"), std::string::npos)
+        EXPECT_NE(text.find("Exec=" + fs::canonical(VORDA_E2E_APP).string() + " --hidden\n"), std::string::npos)
             << text;
         EXPECT_NE(test::read_file(prefs_file(session)).find("StartAtLogin=true"), std::string::npos);
 

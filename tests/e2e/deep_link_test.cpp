@@ -45,7 +45,7 @@ TEST(DeepLinkRegistration, FirstStartWritesTheHandlerAndMakesItTheDefault) {
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=VORDA\n"
-              "Exec=\"" + executable + "\" %u\n"
+              "Exec=" + executable + " %u\n"
               "Terminal=false\n"
               "MimeType=x-scheme-handler/vorda\n"
               "NoDisplay=true\n");

@@ -155,7 +155,7 @@ TEST_F(Profiles, TwoRunAtOnceWithTheirOwnCookiesWindowsAndEntriesKeptAcrossARest
     const std::string text = test::read_file(entry);
     EXPECT_NE(text.find("\nStartupWMClass=Vorda-e2e-work\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nName=VORDA work\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nExec=\"" + std::string(VORDA_E2E_APP) + "\" --profile work\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=" + std::string(VORDA_E2E_APP) + " --profile work\n"), std::string::npos) << text;
     // The default profile writes no entry of its own (the package installs it).
     EXPECT_FALSE(fs::exists(session.data_home() / "applications" / (std::string(kAppId) + ".desktop")));
 

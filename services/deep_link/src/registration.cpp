@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vorda/base/glib_ptr.h"
+#include "vorda/base/text.h"
 #include "vorda/deep_link/os_command.h"
 
 namespace vorda::deep_link {
@@ -24,10 +25,17 @@ base::Result<void> write_file(const std::string& path, std::string_view data) {
 
 enum class Existing { Written, Unchanged, NotAKeyFile };
 
-// Updates an existing handler file in place: MimeType gains `mime` and Exec names `exec`.
-// Groups, keys, comments and translations keep their order.
-base::Result<Existing> update_existing(const std::string& path, const std::string& exec,
-                                       const std::string& mime) {
+// Whether an Exec value starts `target` with the link, however it is quoted.
+bool starts_target_with_link(const char* old_exec, const std::string& target) {
+    if (!old_exec) return false;
+    const auto arguments = base::desktop_exec_arguments(old_exec);
+    return arguments && *arguments == std::vector<std::string>{target, "%u"};
+}
+
+// Updates an existing handler file in place: MimeType gains `mime` and Exec starts `target`
+// (written as `exec`). Groups, keys, comments and translations keep their order.
+base::Result<Existing> update_existing(const std::string& path, const std::string& target,
+                                       const std::string& exec, const std::string& mime) {
     base::GKeyFilePtr key_file(g_key_file_new());
     base::GErrorOut load_error;
     if (!g_key_file_load_from_file(
@@ -48,7 +56,9 @@ base::Result<Existing> update_existing(const std::string& path, const std::strin
     }
 
     base::GCharPtr old_exec(g_key_file_get_string(key_file.get(), kGroup, "Exec", nullptr));
-    if (!old_exec || exec != old_exec.get()) {
+    // An entry written with the quotes of an earlier version, or by hand, that starts the same
+    // program with the link is left as it is.
+    if (!starts_target_with_link(old_exec.get(), target)) {
         g_key_file_set_string(key_file.get(), kGroup, "Exec", exec.c_str());
         changed = true;
     }
@@ -66,7 +76,8 @@ base::Result<Existing> update_existing(const std::string& path, const std::strin
 base::Result<void> register_scheme(std::string_view scheme, const RegistrationEnv& env) {
     // The entry is named after the application and starts this very executable (or the AppImage).
     const std::string file_name = desktop_file_name(env);
-    const std::string exec = exec_value(launch_target(env));
+    const std::string target = launch_target(env);
+    const std::string exec = exec_value(target);
 
     // Desktop entries of the user live in the applications folder of the data home.
     const auto data_dir = user_data_dir(env);
@@ -84,7 +95,7 @@ base::Result<void> register_scheme(std::string_view scheme, const RegistrationEn
     // An entry the user or a package already has keeps its other keys: only Exec and the
     // scheme are brought up to date. Anything that is not a key file is replaced.
     const std::string path = folder + "/" + file_name;
-    auto existing = update_existing(path, exec, mime);
+    auto existing = update_existing(path, target, exec, mime);
     if (!existing) return base::make_error(existing.error());
     if (*existing == Existing::NotAKeyFile) {
         const std::string name = env.product_name ? *env.product_name : file_name;

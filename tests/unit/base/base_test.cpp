@@ -96,3 +96,39 @@ TEST(Text, WholeNumberTakesDigitsOnly) {
         EXPECT_EQ(whole_number(c.text), c.value);
     }
 }
+
+// An Exec value read as the Desktop Entry format reads it, and what the format does not allow.
+TEST(Text, DesktopExecArgumentsAreReadAsTheFormatSays) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* exec;
+        std::optional<Args> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/bin/vorda %u", Args{"/usr/bin/vorda", "%u"}},
+        {R"("/usr/bin/vorda" %u)", Args{"/usr/bin/vorda", "%u"}},
+        {"  /a   b  ", Args{"/a", "b"}},
+        {R"("/a b" "" "c\"d\`e\$f\\g")", Args{"/a b", "", "c\"d`e$f\\g"}},
+        {"/a%%b \"%%\"", Args{"/a%b", "%"}},
+        {"", Args{}},
+        // An unclosed quote, a quote that does not end its argument, a reserved character outside
+        // quotes, a backslash before an ordinary character.
+        {R"("/a b %u)", std::nullopt},
+        {R"("/a"b %u)", std::nullopt},
+        {"/a;b %u", std::nullopt},
+        {"/a b'c", std::nullopt},
+        {R"(/a\ b)", std::nullopt},
+        {R"("/a\b")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exec);
+        EXPECT_EQ(desktop_exec_arguments(c.exec), c.arguments);
+    }
+    // What desktop_exec_argument writes reads back as the argument itself.
+    for (const std::string argument : {"", "plain", "with space", "q\"u`o$t\\e", "per%cent", "tab\there", "~home"}) {
+        SCOPED_TRACE(argument);
+        EXPECT_EQ(desktop_exec_arguments(desktop_exec_argument(argument) + " x"), (Args{argument, "x"}));
+    }
+    EXPECT_EQ(desktop_exec_argument("/usr/bin/vorda"), "/usr/bin/vorda");
+    EXPECT_EQ(desktop_exec_argument(""), "\"\"");
+}

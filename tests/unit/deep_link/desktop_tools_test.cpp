@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vorda/base/text.h"
 #include "vorda/deep_link/registration.h"
 #include "vorda/test/child.h"
 #include "vorda/test/recording_launchers.h"
@@ -40,13 +41,19 @@ TEST(ExecQuoting, PathsAreQuotedPerTheDesktopEntrySpecification) {
         std::string raw;   // as written into the file
     };
     const std::vector<Case> cases = {
-        {"/opt/vorda/vorda", R"("/opt/vorda/vorda" %u)", R"("/opt/vorda/vorda" %u)"},
+        // Only a path with a reserved character is quoted.
+        {"/opt/vorda/vorda", "/opt/vorda/vorda %u", "/opt/vorda/vorda %u"},
+        {"/opt/v-1.2_x+y=z,@:[]{}!^", "/opt/v-1.2_x+y=z,@:[]{}!^ %u", "/opt/v-1.2_x+y=z,@:[]{}!^ %u"},
+        {"/opt/\xc3\xa9t\xc3\xa9", "/opt/\xc3\xa9t\xc3\xa9 %u", "/opt/\xc3\xa9t\xc3\xa9 %u"},
+        {"/a~b", R"("/a~b" %u)", R"("/a~b" %u)"},
+        {"/a*b?c#d<e>f", R"("/a*b?c#d<e>f" %u)", R"("/a*b?c#d<e>f" %u)"},
         {"/a b/c'd;e&f|g(h)", R"x("/a b/c'd;e&f|g(h)" %u)x", R"x("/a b/c'd;e&f|g(h)" %u)x"},
         {R"(/a"b)", R"("/a\"b" %u)", R"("/a\\"b" %u)"},
         {"/a`b", R"("/a\`b" %u)", R"("/a\\`b" %u)"},
         {"/a$b", R"("/a\$b" %u)", R"("/a\\$b" %u)"},
         {R"(/a\b)", R"("/a\\b" %u)", R"("/a\\\\b" %u)"},
-        {"/a%u", R"("/a%%u" %u)", R"("/a%%u" %u)"},
+        {"/a%u", "/a%%u %u", "/a%%u %u"},
+        {"/a %u", R"("/a %%u" %u)", R"("/a %%u" %u)"},
         {"/$(touch x)/`id`", R"("/\$(touch x)/\`id\`" %u)", R"("/\\$(touch x)/\\`id\\`" %u)"},
         {"/a\nb\tc", "\"/a\nb\tc\" %u", R"("/a\nb\tc" %u)"},
     };
@@ -54,6 +61,8 @@ TEST(ExecQuoting, PathsAreQuotedPerTheDesktopEntrySpecification) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(exec_value(c.path), c.exec);
         EXPECT_EQ(escape_key_file_string(c.exec), c.raw);
+        // Read back as the format reads it: the path, then the field code.
+        EXPECT_EQ(base::desktop_exec_arguments(c.exec), (std::vector<std::string>{c.path, "%u"}));
 
         // GKeyFile reads the raw text back as the Exec value.
         const std::string text = "[Desktop Entry]\nExec=" + c.raw + "\n";

@@ -23,13 +23,14 @@ constexpr const char* kSevenLines =
     "[Desktop Entry]\n"
     "Type=Application\n"
     "Name=VORDA\n"
-    "Exec=\"/opt/vorda/vorda\" %u\n"
+    "Exec=/opt/vorda/vorda %u\n"
     "Terminal=false\n"
     "MimeType=x-scheme-handler/vorda\n"
     "NoDisplay=true\n";
 
 // A hand-edited handler file: comments, a translation, an extra key and a second group, all
-// of which an update must keep where they are.
+// of which an update must keep where they are. Its Exec quotes the program, as earlier versions
+// wrote it.
 constexpr const char* kHandEdited =
     "# Kept by hand\n"
     "\n"
@@ -146,9 +147,27 @@ TEST_F(RegistrationTest, AnExistingFileChangesOnlyWhereItMust) {
     const std::string mime_line = "MimeType=x-scheme-handler/vorda\n";
     const std::vector<Case> cases = {
         {"moved executable", kHandEdited, "/usr/local/lib/vorda/vorda", std::nullopt,
-         replaced(kHandEdited, exec_line, "Exec=\"/usr/local/lib/vorda/vorda\" %u")},
+         replaced(kHandEdited, exec_line, "Exec=/usr/local/lib/vorda/vorda %u")},
         {"new APPIMAGE", kHandEdited, std::nullopt, "/home/u/Apps/VORDA-0.1.3.AppImage",
-         replaced(kHandEdited, exec_line, "Exec=\"/home/u/Apps/VORDA-0.1.3.AppImage\" %u")},
+         replaced(kHandEdited, exec_line, "Exec=/home/u/Apps/VORDA-0.1.3.AppImage %u")},
+        {"moved to a path that must be quoted", kHandEdited, "/home/u/My Apps/vorda", std::nullopt,
+         replaced(kHandEdited, exec_line, "Exec=\"/home/u/My Apps/vorda\" %u")},
+        // The same program with the link, quoted or not, is the same entry.
+        {"the same target unquoted", replaced(kHandEdited, exec_line, "Exec=/opt/vorda/vorda %u"),
+         std::nullopt, std::nullopt, replaced(kHandEdited, exec_line, "Exec=/opt/vorda/vorda %u")},
+        {"the same target quoted, with more spaces",
+         replaced(kHandEdited, exec_line, "Exec=\"/opt/vorda/vorda\"   %u"), std::nullopt, std::nullopt,
+         replaced(kHandEdited, exec_line, "Exec=\"/opt/vorda/vorda\"   %u")},
+        // Anything else that Exec starts is not the link's handler.
+        {"the same program without the link",
+         replaced(kHandEdited, exec_line, "Exec=/opt/vorda/vorda"), std::nullopt, std::nullopt,
+         replaced(kHandEdited, exec_line, "Exec=/opt/vorda/vorda %u")},
+        {"the same program with another argument",
+         replaced(kHandEdited, exec_line, "Exec=/opt/vorda/vorda --hidden %u"), std::nullopt, std::nullopt,
+         replaced(kHandEdited, exec_line, "Exec=/opt/vorda/vorda %u")},
+        {"an Exec the format does not allow",
+         replaced(kHandEdited, exec_line, "Exec=\"/opt/vorda/vorda %u"), std::nullopt, std::nullopt,
+         replaced(kHandEdited, exec_line, "Exec=/opt/vorda/vorda %u")},
         {"MimeType text/html", replaced(kHandEdited, mime_line, "MimeType=text/html\n"),
          std::nullopt, std::nullopt,
          replaced(kHandEdited, mime_line, "MimeType=x-scheme-handler/vorda;text/html;\n")},
@@ -168,7 +187,7 @@ TEST_F(RegistrationTest, AnExistingFileChangesOnlyWhereItMust) {
          std::nullopt,
          replaced(replaced(replaced(kHandEdited, mime_line, ""), exec_line + "\n", ""),
                   "X-Custom=keep me\n\n",
-                  "X-Custom=keep me\n\nMimeType=x-scheme-handler/vorda;\n" + exec_line + "\n\n")},
+                  "X-Custom=keep me\n\nMimeType=x-scheme-handler/vorda;\nExec=/opt/vorda/vorda %u\n\n")},
         {"a lookalike scheme is another MIME type",
          replaced(kHandEdited, mime_line, "MimeType=x-scheme-handler/vordax\n"), std::nullopt,
          std::nullopt,

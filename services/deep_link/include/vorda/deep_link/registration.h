@@ -36,8 +36,8 @@ std::string desktop_file_name(const RegistrationEnv& env);
 // The path the desktop starts: APPIMAGE when recorded, else the executable (lossy UTF-8).
 std::string launch_target(const RegistrationEnv& env);
 
-// The Exec value for `target`, quoted per the Desktop Entry specification: the path in double
-// quotes with '"', '`', '$' and '\' preceded by a backslash and '%' written as "%%", then
+// The Exec value for `target`, written per the Desktop Entry specification: the path as it is,
+// or in double quotes when it holds a reserved character (base::desktop_exec_argument), then
 // " %u". This is the value as GKeyFile returns it, before the key-file string escaping.
 std::string exec_value(std::string_view target);
 
