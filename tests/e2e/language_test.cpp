@@ -87,3 +87,21 @@ TEST(Language, TheDeviceQuestionAsksInGermanAndTakesItsGermanKeys) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited_with(0)) << status->describe();
 }
+
+// A notification's button, on servers that show the default action as one, says "Öffnen".
+TEST(Language, ANotificationsButtonIsLabelledInGerman) {
+    DesktopSession session;
+    session.page("/app", "<!doctype html><title>App</title><script>"
+                         "Notification.requestPermission().then(() => new Notification('Hallo'));"
+                         "</script><p>site</p>");
+    auto app = session.start_app({}, kGerman);
+    const auto note = session.desktop().wait_for_notify(
+        [](const test::NotifyCall& c) { return c.summary == "Hallo"; }, 30s);
+    ASSERT_TRUE(note) << app->stderr_text();
+    EXPECT_EQ(note->actions, (std::vector<std::string>{"default", "\xc3\x96" "ffnen"}));
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}

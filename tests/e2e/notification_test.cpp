@@ -118,7 +118,7 @@ TEST(Notification,
     EXPECT_EQ(hi->replaces_id, 0u);
     EXPECT_EQ(hi->app_icon, "vorda-e2e");
     EXPECT_EQ(hi->body, "b");
-    EXPECT_EQ(hi->actions, (std::vector<std::string>{"default", ""}));
+    EXPECT_EQ(hi->actions, (std::vector<std::string>{"default", "Open"}));
     EXPECT_EQ(hi->hints, Json::object());
     EXPECT_EQ(hi->expire_timeout, -1);
     const auto b = notify_call(session, "B");

@@ -1,5 +1,7 @@
 #include "vorda/notification/notify_request.h"
 
+#include "vorda/base/i18n.h"
+
 namespace vorda::notification {
 
 NotifyRequest build_notify_request(const NotificationOptions& options, const AppIdentity& identity,
@@ -11,7 +13,12 @@ NotifyRequest build_notify_request(const NotificationOptions& options, const App
     request.summary = options.title.value_or(identity.product_name);
     // Markup in the body is the page's to choose; servers that render it do so.
     request.body = options.body.value_or(std::string());
-    if (listen == ListenForActions::Yes) request.actions = {"default", ""};
+    // The default action carries a label: servers that take it for a click on the bubble show
+    // none, and those that show it only as a button (and a click on the bubble only dismisses
+    // it) need a word on that button.
+    if (listen == ListenForActions::Yes)
+        // Translators: the button of a desktop notification that opens what it is about.
+        request.actions = {"default", base::tr_context("notification action", "Open")};
     request.sound_name = options.sound;
     request.expire_timeout = -1;
     return request;

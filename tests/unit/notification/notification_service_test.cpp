@@ -260,7 +260,7 @@ TEST_F(NotificationServiceTest, IdTitleAndBodyReachTheServerAsTheExactArgumentLi
     EXPECT_EQ(call.app_icon, "vorda-test");
     EXPECT_EQ(call.summary, "Hi");
     EXPECT_EQ(call.body, "b");
-    EXPECT_EQ(call.actions, (std::vector<std::string>{"default", ""}));
+    EXPECT_EQ(call.actions, (std::vector<std::string>{"default", "Open"}));
     EXPECT_EQ(call.hints, nlohmann::json::object());
     EXPECT_EQ(call.expire_timeout, -1);
     EXPECT_EQ(m_service->shown_count(), 1u);
@@ -297,7 +297,7 @@ TEST_F(NotificationServiceTest, OptionsShapeSummaryBodyIconAndHints) {
         EXPECT_EQ(call.body, c.body);
         EXPECT_EQ(call.app_icon, c.icon);
         EXPECT_EQ(call.hints, c.hints);
-        EXPECT_EQ(call.actions, (std::vector<std::string>{"default", ""}));
+        EXPECT_EQ(call.actions, (std::vector<std::string>{"default", "Open"}));
     }
 }
 
@@ -478,7 +478,7 @@ TEST_F(NotificationServiceTest, WithoutListeningConnectionEachNotificationUsesIt
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_NE(calls[0].sender, calls[1].sender);
     EXPECT_EQ(calls[1].summary, "b");
-    EXPECT_EQ(calls[1].actions, (std::vector<std::string>{"default", ""}));
+    EXPECT_EQ(calls[1].actions, (std::vector<std::string>{"default", "Open"}));
     EXPECT_EQ(m_service->shown_count(), 0u);
 }
 

@@ -36,7 +36,8 @@ struct NotifyRequest {
 };
 
 // Builds the Notify arguments. Action types cannot be registered by the page, so the only
-// action ever requested is the server's "default" one, and only when someone listens.
+// action ever requested is the server's "default" one, labelled with the app's word for opening
+// (in the app's language), and only when someone listens.
 NotifyRequest build_notify_request(const NotificationOptions& options, const AppIdentity& identity,
                                    ListenForActions listen);
 
