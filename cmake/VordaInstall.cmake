@@ -55,9 +55,22 @@ function(vorda_install_desktop_files target)
     configure_file(${CMAKE_SOURCE_DIR}/data/app.metainfo.xml.in ${out}/${VORDA_APP_ID}.metainfo.xml @ONLY)
     install(FILES ${out}/${VORDA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${out}/${VORDA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    # The icon under the app id (the launcher entry's and the panel item's), under the
+    # executable's name as well (notifications name their icon after the program that sends
+    # them), and the attention icon (the icon with its mark) under a name of its own, which the
+    # panel item names for panels that look the attention state up in the theme.
+    set(icon_names ${VORDA_APP_ID})
+    if(NOT VORDA_EXECUTABLE_NAME STREQUAL VORDA_APP_ID)
+        list(APPEND icon_names ${VORDA_EXECUTABLE_NAME})
+    endif()
     foreach(size 16 32 48 64 128 256)
-        install(FILES ${CMAKE_SOURCE_DIR}/data/icons/hicolor/${size}x${size}/vorda.png
-                DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${VORDA_APP_ID}.png)
+        set(folder ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+        foreach(name IN LISTS icon_names)
+            install(FILES ${CMAKE_SOURCE_DIR}/data/icons/hicolor/${size}x${size}/vorda.png
+                    DESTINATION ${folder} RENAME ${name}.png)
+        endforeach()
+        install(FILES ${CMAKE_SOURCE_DIR}/data/icons/hicolor/${size}x${size}/vorda-attention.png
+                DESTINATION ${folder} RENAME ${VORDA_APP_ID}-attention.png)
     endforeach()
     # The manual page, compressed as Debian's policy wants it (no name or time in the gzip header,
     # so that the package builds the same every time).
@@ -70,6 +83,10 @@ function(vorda_install_desktop_files target)
                        DEPENDS ${out}/${VORDA_EXECUTABLE_NAME}.1 VERBATIM)
     add_custom_target(${target}_manual_page ALL DEPENDS ${out}/${VORDA_EXECUTABLE_NAME}.1.gz)
     install(FILES ${out}/${VORDA_EXECUTABLE_NAME}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${CMAKE_SOURCE_DIR}/data/icons/vorda.svg
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${VORDA_APP_ID}.svg)
+    foreach(name IN LISTS icon_names)
+        install(FILES ${CMAKE_SOURCE_DIR}/data/icons/vorda.svg
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${name}.svg)
+    endforeach()
+    install(FILES ${CMAKE_SOURCE_DIR}/data/icons/vorda-attention.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${VORDA_APP_ID}-attention.svg)
 endfunction()

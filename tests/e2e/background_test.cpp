@@ -140,6 +140,9 @@ TEST(Background, TheIconOffersItsMenuAndShowsTheUnreadCount) {
 
     EXPECT_EQ(host.string_property("Id"), VORDA_E2E_APP_ID);
     EXPECT_EQ(host.string_property("IconName"), VORDA_E2E_APP_ID);
+    // The attention icon the package installs under a name of its own, for panels that draw the
+    // attention state by name; the pixels stay for those that draw them.
+    EXPECT_EQ(host.string_property("AttentionIconName"), std::string(VORDA_E2E_APP_ID) + "-attention");
     EXPECT_EQ(host.string_property("Title"), "VORDA");
     EXPECT_TRUE(host.has_pixmap("IconPixmap"));
     EXPECT_EQ(host.string_property("Status"), "Active");

@@ -213,6 +213,14 @@ for f in "$executable" "$entry" "/usr/share/metainfo/$app_id.metainfo.xml" \
          /usr/share/locale/de/LC_MESSAGES/vorda-desktop.mo /usr/lib/x86_64-linux-gnu/vorda-desktop/vorda-media-plugins; do
     [ -e "$root$f" ] || fail "$f is not installed"
 done
+# The icon under the app id, under the executable's name (what notifications name) and the
+# attention icon the panel item names, at every size.
+for name in "$app_id" "$(basename "$executable")" "$app_id-attention"; do
+    for size in 16x16 32x32 48x48 64x64 128x128 256x256; do
+        [ -e "$root/usr/share/icons/hicolor/$size/apps/$name.png" ] || fail "the icon $name is not installed at $size"
+    done
+    [ -e "$root/usr/share/icons/hicolor/scalable/apps/$name.svg" ] || fail "the icon $name is not installed scalable"
+done
 grep -qx "Exec=$executable %u" "$root$entry" || fail "the launcher entry does not start $executable: $(grep ^Exec= "$root$entry")"
 # The desktop database (refreshed by desktop-file-utils' trigger) maps the scheme to the entry.
 grep -q "x-scheme-handler/vorda=.*$app_id.desktop" "$root/usr/share/applications/mimeinfo.cache" ||

@@ -76,6 +76,7 @@ void Background::start_panel_item() {
     options.id = m_instance_id;
     options.title = m_title;
     options.icon_name = m_icon_name;
+    options.attention_icon_name = m_icon_name + "-attention";
     if (settings) {
         options.icon_width = settings->window_icon.width;
         options.icon_height = settings->window_icon.height;

@@ -318,10 +318,10 @@ GVariant* PanelItem::item_property(const std::string& name) const {
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconName") return g_variant_new_string(m_options.icon_name.c_str());
     if (name == "IconPixmap") return pixmaps(false);
-    // Panels that look a theme icon up by name find none for the attention state and take the
-    // pixels: the icon with a dot.
-    if (name == "AttentionIconName" || name == "OverlayIconName" || name == "AttentionMovieName" ||
-        name == "IconThemePath")
+    // Panels that look the attention state up by name draw the installed attention icon; those
+    // that find none (a build run in place) take the pixels: the icon with a dot.
+    if (name == "AttentionIconName") return g_variant_new_string(m_options.attention_icon_name.c_str());
+    if (name == "OverlayIconName" || name == "AttentionMovieName" || name == "IconThemePath")
         return g_variant_new_string("");
     if (name == "AttentionIconPixmap") return pixmaps(true);
     if (name == "OverlayIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);

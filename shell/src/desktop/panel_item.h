@@ -28,6 +28,9 @@ public:
         std::string id;         // the profile's instance id (the app id for the default)
         std::string title;      // the product name, then the profile's
         std::string icon_name;  // the app's theme icon
+        // The theme icon of the attention state (the app's icon with its mark), for panels that
+        // draw the attention state by name; empty: none.
+        std::string attention_icon_name;
         // The icon as pixels, for panels that cannot find the theme icon (a build run in place):
         // width * height * 4 bytes of RGBA, rows top to bottom. Empty: none.
         int icon_width = 0;
