@@ -2,10 +2,13 @@
 
 #include <glib.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "vorda/base/glib_ptr.h"
@@ -46,26 +49,65 @@ bool is_main_thread() { return g_main_thread_id.load() == std::this_thread::get_
 void close_main_queue() { g_main_queue_closed = true; }
 bool main_queue_closed() { return g_main_queue_closed; }
 
+struct OwnThreads {
+    std::mutex mutex;
+    std::set<pid_t> ids;
+};
+
+namespace {
+// This copy's record, never destroyed (a thread may leave it while the process's statics are
+// destroyed), and the record in use: this one, or the one this copy was given.
+OwnThreads* const g_this_copys_record = new OwnThreads;
+std::atomic<OwnThreads*> g_own_threads{g_this_copys_record};
+
+// Takes the calling thread out of the record it joined when the thread ends (thread-local
+// objects are destroyed as the thread's last act), so that a later thread that gets the same id
+// is not taken for it.
+struct Membership {
+    OwnThreads* record = nullptr;
+    pid_t id = 0;
+    ~Membership() {
+        if (!record) return;
+        std::lock_guard lock(record->mutex);
+        record->ids.erase(id);
+    }
+};
+thread_local Membership t_membership;
+}  // namespace
+
+OwnThreads* own_threads() { return g_own_threads.load(); }
+void share_own_threads(OwnThreads* record) {
+    if (record) g_own_threads = record;
+}
+
 void name_this_thread(const char* name) {
     char kept[16] = {};
     g_strlcpy(kept, name, sizeof kept);
     pthread_setname_np(pthread_self(), kept);
+    if (t_membership.record) return;
+    t_membership.record = own_threads();
+    t_membership.id = gettid();
+    std::lock_guard lock(t_membership.record->mutex);
+    t_membership.record->ids.insert(t_membership.id);
 }
 
 std::vector<std::string> own_threads_running() {
+    std::set<pid_t> ids;
+    {
+        OwnThreads* record = own_threads();
+        std::lock_guard lock(record->mutex);
+        ids = record->ids;
+    }
     std::vector<std::string> names;
-    GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr);
-    if (!tasks) return names;
-    while (const char* id = g_dir_read_name(tasks)) {
+    for (const pid_t id : ids) {
         gchar* comm = nullptr;
-        const std::string path = std::string("/proc/self/task/") + id + "/comm";
+        const std::string path = "/proc/self/task/" + std::to_string(id) + "/comm";
         if (!g_file_get_contents(path.c_str(), &comm, nullptr, nullptr)) continue;
         std::string name(comm);
         g_free(comm);
         while (!name.empty() && name.back() == '\n') name.pop_back();
-        if (name.starts_with(kOwnThreadPrefix)) names.push_back(name);
+        names.push_back(name);
     }
-    g_dir_close(tasks);
     return names;
 }
 

@@ -262,6 +262,7 @@ int run() {
     EarlyStart early;
     early.user_values = base::user_values();
     early.profile = profile;
+    early.own_threads = base::own_threads();
     early.set_second_start = [](SecondStart callback) { EarlyInstance::get().set_target(std::move(callback)); };
 
     const bool quit_only =

@@ -162,6 +162,8 @@ base::Result<void> setup(shell::AppHandle& app) {
 }  // namespace
 
 int run_with(const EarlyStart& early) {
+    // Before any thread of the module's starts: its threads join the entry's record.
+    base::share_own_threads(early.own_threads);
     base::remember_user_values(early.user_values);
     // The app's own words in the user's language (the toolkit sets the locale when it starts;
     // every text is looked up when it is shown).

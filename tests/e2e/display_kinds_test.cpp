@@ -229,3 +229,72 @@ TEST(WaylandDisplay, AStartWithoutAUsableDisplayHandsNothingOver) {
     EXPECT_EQ((*link)["n"], 1);
     EXPECT_TRUE(app->running());
 }
+
+namespace {
+
+// The names of the threads of process `pid` as the kernel keeps them.
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string name = test::read_file(task.path() / "comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+// A quit with the GL stack's threads running, as on a desktop where the engine draws through
+// Mesa: its shader cache thread is named after the process ("vorda:disk$0" for a program named
+// vorda), and the app still ends with 0, after --quit and after SIGTERM.
+class QuitWithTheGlStack : public ::testing::TestWithParam<DisplayKind> {};
+
+TEST_P(QuitWithTheGlStack, EndsWithZero) {
+    SessionOptions options;
+    options.display_kind = GetParam();
+    DesktopSession session(options);
+    // The app under the installed program's name, which the GL stack's thread names carry; a
+    // shader cache of the session's own, so that the cache thread starts whatever the machine's holds.
+    const auto program = session.home() / "bin" / "vorda";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::create_symlink(std::filesystem::canonical(VORDA_E2E_APP), program);
+    const std::map<std::string, std::optional<std::string>> gl = {
+        {"VORDA_RENDERING", "gpu"},
+        {"MESA_SHADER_CACHE_DISABLE", std::nullopt},
+        {"MESA_SHADER_CACHE_DIR", (session.home() / "mesa-cache").string()}};
+
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "--quit");
+        const std::string run = by_signal ? "signal" : "quit";
+        session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + "<script>report({ready: '" +
+                                 run + "'});</script></head><body>GL</body></html>");
+        auto app = session.start_app({}, gl, program.string());
+        ASSERT_TRUE(session.wait_report("ready", run)) << app->stderr_text();
+        // The sentinel: the GL stack's cache thread runs in the app's process, under a name
+        // that begins as the app's own threads' names do.
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                for (const auto& name : thread_names(app->pid()))
+                    if (name.starts_with("vorda:disk$")) return true;
+                return false;
+            },
+            30s))
+            << "no GL cache thread in the app; its threads: " << testing::PrintToString(thread_names(app->pid()));
+        if (by_signal) {
+            ::kill(app->pid(), SIGTERM);
+        } else {
+            auto quit = session.start_app({"--quit"}, gl, program.string());
+            const auto quit_status = quit->wait_for_exit(40s);
+            ASSERT_TRUE(quit_status && quit_status->exited_with(0)) << quit->stderr_text();
+        }
+        const auto status = app->wait_for_exit(30s);
+        ASSERT_TRUE(status) << app->stderr_text();
+        EXPECT_TRUE(status->exited_with(0)) << status->describe() << "\n" << app->stderr_text();
+        EXPECT_EQ(app->stderr_text().find("outlived"), std::string::npos) << app->stderr_text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, QuitWithTheGlStack, ::testing::Values(DisplayKind::X11, DisplayKind::Wayland),
+                         [](const auto& info) { return std::string(display_kind_name(info.param)); });

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -113,11 +114,20 @@ TEST(MainSync, AnsweredWhileTheLoopRunsAndFailsFastOnceItHasEnded) {
     EXPECT_FALSE(ran);
 }
 
-// The threads the app starts are found by their names while they run, and not once they ended.
+// The threads the app starts are found while they run, and not once they ended; a library's
+// thread that carries a name like the app's (the GL stack names its cache thread after the
+// process) is not taken for one of them.
 TEST(OwnThreads, NamedThreadsAreFoundWhileTheyRun) {
     std::mutex mutex;
     std::condition_variable changed;
-    bool named = false, release = false;
+    bool named = false, foreign_named = false, release = false;
+    std::thread foreign([&] {
+        pthread_setname_np(pthread_self(), "vorda:disk$0");
+        std::unique_lock lock(mutex);
+        foreign_named = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
     std::thread thread([&] {
         name_this_thread("vorda:a-rather-long-name");
         std::unique_lock lock(mutex);
@@ -127,7 +137,7 @@ TEST(OwnThreads, NamedThreadsAreFoundWhileTheyRun) {
     });
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return named; });
+        changed.wait(lock, [&] { return named && foreign_named; });
     }
     const auto running = own_threads_running();
     EXPECT_EQ(running, std::vector<std::string>{"vorda:a-rather-"});  // the kernel keeps 15 bytes
@@ -139,5 +149,7 @@ TEST(OwnThreads, NamedThreadsAreFoundWhileTheyRun) {
     }
     changed.notify_all();
     thread.join();
-    EXPECT_TRUE(own_threads_left(std::chrono::seconds(5)).empty());
+    // Gone at once: a thread leaves the record as it ends, before its join returns.
+    EXPECT_TRUE(own_threads_running().empty());
+    foreign.join();
 }

@@ -46,15 +46,24 @@ bool is_main_thread();
 void close_main_queue();
 bool main_queue_closed();
 
-// Names the calling thread (at most 15 bytes are kept). The threads the app starts carry names
-// beginning with kOwnThreadPrefix, so that a thread left running at exit can be found.
+// The threads the app starts, recorded by their kernel thread ids when they name themselves,
+// so that a thread left running at exit is told from a library's exactly: a library may give
+// its threads any name, the app's own included (the GL stack names its cache thread after the
+// process). A thread leaves the record as it ends. The record is one per process: the program
+// entry and the application module each link this library, and the module takes the entry's
+// record (share_own_threads) before it starts a thread.
+struct OwnThreads;
+// This copy's record, or the one it was given.
+OwnThreads* own_threads();
+void share_own_threads(OwnThreads* record);
+
+// Names the calling thread (at most 15 bytes are kept; the app's names begin with
+// kOwnThreadPrefix, for the reader of a thread list) and records it as one of the app's own.
 inline constexpr std::string_view kOwnThreadPrefix = "vorda:";
 void name_this_thread(const char* name);
-// The names of this process's threads that begin with kOwnThreadPrefix.
+// The names (as the kernel keeps them) of the recorded threads that still run.
 std::vector<std::string> own_threads_running();
-// The same once they have all gone or `grace` has passed, whichever comes first. A thread stays
-// listed for a moment after a join of it has returned (the kernel wakes the joiner while the
-// thread is still on its way out), so a check right after joins waits for that moment to pass.
+// The same once they have all gone or `grace` has passed, whichever comes first.
 std::vector<std::string> own_threads_left(std::chrono::milliseconds grace);
 
 // Runs `task` on the main thread and waits for its result; runs it directly when already there.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorda/base/main_thread.h"
 #include "vorda/base/user_environment.h"
 #include "vorda/host/color_scheme.h"
 #include "vorda/host/sandbox.h"
@@ -35,6 +36,9 @@ struct EarlyStart {
     std::shared_ptr<host::SandboxProbe> sandbox_probe;
     // The desktop's light or dark, asked of the portal meanwhile, for the first window's first frame.
     std::shared_ptr<host::ColorSchemeQuestion> color_scheme;
+    // The entry's record of the app's own threads, which the module's threads join, so that the
+    // entry's check at exit sees them all.
+    base::OwnThreads* own_threads = nullptr;
 };
 
 // The option that ends the running app (the launcher entry's Quit action); a start with it
