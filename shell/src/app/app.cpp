@@ -13,6 +13,7 @@
 
 #include "app/app_core.h"
 #include "app/background.h"
+#include "desktop/accessible_name.h"
 #include "desktop/color_scheme.h"
 #include "desktop/launcher_entry.h"
 #include "desktop/profile_entry.h"
@@ -397,6 +398,7 @@ base::Result<AppHandle> AppBuilder::build(Settings settings) {
     base::startup_moment("toolkit ready");
 
     const std::string product = settings.product_name;
+    name_accessible_application(product);
     std::vector<std::unique_ptr<Plugin>> plugins;
     plugins.push_back(make_event_plugin());
     plugins.push_back(make_window_plugin());
