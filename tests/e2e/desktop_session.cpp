@@ -29,11 +29,20 @@ DesktopSession::DesktopSession(SessionOptions options) : m_options(std::move(opt
         fs::copy(VORDA_E2E_FIXTURES, m_root.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::create_directories(data_home());
     if (m_options.bus) {
-        m_bus = std::make_unique<test::PrivateBus>();
-        if (m_options.notifications || m_options.portal) {
+        test::PrivateBusOptions bus;
+        const bool portal_on_demand = m_options.portal && m_options.portal_activatable;
+        if (portal_on_demand)
+            bus.activatable.push_back(
+                {"org.freedesktop.portal.Desktop",
+                 {VORDA_FAKE_DESKTOP_EXE, "--portal", "--no-control", "--color-scheme",
+                  std::to_string(m_options.color_scheme), "--start-delay-ms",
+                  std::to_string(m_options.portal_start_delay.count()), "--log",
+                  (m_home.path() / "portal-calls.jsonl").string()}});
+        m_bus = std::make_unique<test::PrivateBus>(bus);
+        if (m_options.notifications || (m_options.portal && !portal_on_demand)) {
             test::FakeDesktopOptions desktop;
             desktop.notifications = m_options.notifications;
-            desktop.portal = m_options.portal;
+            desktop.portal = m_options.portal && !portal_on_demand;
             desktop.color_scheme = m_options.color_scheme;
             desktop.notify_delay = m_options.notify_delay;
             m_desktop = std::make_unique<test::FakeDesktop>(*m_bus, desktop);

@@ -39,6 +39,10 @@ struct SessionOptions {
     DisplayKind display_kind = DisplayKind::X11;
     bool notifications = true;
     bool portal = true;
+    // The portal does not run when the session starts: the bus starts it (after
+    // `portal_start_delay`) for the first call that lets it, as at the first start of a session.
+    bool portal_activatable = false;
+    std::chrono::milliseconds portal_start_delay{0};
     uint32_t color_scheme = 0;
     std::chrono::milliseconds notify_delay{0};
     // A fake panel's tray watcher on the bus. Off by default, so that the app finds no panel to put

@@ -379,15 +379,23 @@ std::optional<Shades> shades(DesktopSession& session, test::WindowId window) {
 
 // While a slow site has not answered, the window shows the desktop's scheme: no white frame on
 // a dark desktop (and the engine's white on a light one, which shows the check would see it).
+// So too at the first start of a session, when the portal does not run yet and the bus starts
+// it for the app's question (taking a moment to come up, as a real one does).
 TEST(Window, ADarkDesktopGetsNoWhiteFrameWhileTheSiteIsSlow) {
     struct Case {
         const char* name;
         uint32_t color_scheme;  // the portal's: 1 dark, 2 light
         bool white;
+        bool portal_activatable = false;
     };
-    for (const Case c : {Case{"dark", 1, false}, Case{"light", 2, true}}) {
+    for (const Case c : {Case{"dark", 1, false}, Case{"light", 2, true},
+                         Case{"dark, the portal started on demand", 1, false, true}}) {
         SCOPED_TRACE(c.name);
-        DesktopSession session({.color_scheme = c.color_scheme});
+        SessionOptions options;
+        options.color_scheme = c.color_scheme;
+        options.portal_activatable = c.portal_activatable;
+        options.portal_start_delay = std::chrono::milliseconds(c.portal_activatable ? 300 : 0);
+        DesktopSession session(options);
         session.page("/app", std::string("<!doctype html><html><head><title>Slow</title>") + kReportScript +
                                  "</head><body>late<script>addEventListener('load', () => report({loaded: true}))"
                                  "</script></body></html>");

@@ -169,6 +169,8 @@ ColorSchemeFollower& AppCore::color_scheme() {
 bool AppCore::desktop_prefers_dark() {
     base::assert_main_thread();
     // A portal answers in a millisecond or two; one that hangs costs the first window this much.
+    // One that the bus is starting for the question (the first start of a session) is waited
+    // for longer, up to the question's own limit for that (host::ColorSchemeQuestion).
     constexpr auto kWait = std::chrono::milliseconds(250);
     ColorSchemeFollower& follower = color_scheme();
     if (color_scheme_question) {

@@ -2,7 +2,11 @@
 // on the session bus of DBUS_SESSION_BUS_ADDRESS, driven by tests through a control interface.
 //
 //   vorda-fake-desktop [--notifications] [--portal] [--log FILE] [--color-scheme N]
-//                      [--notify-delay-ms N] [--first-id N] [--hold-replies]
+//                      [--notify-delay-ms N] [--first-id N] [--hold-replies] [--no-control]
+//                      [--start-delay-ms N]
+//   --no-control: no control interface (a second daemon beside the one that has it, such as a
+//   portal the bus starts on demand); --start-delay-ms: the time it takes to come up before it
+//   owns its names (as a real portal's start takes).
 //
 // With --hold-replies a Notify call gets its answer only when the control interface's
 // ReleaseHeld is called, as a server that is slow to answer; --first-id sets the id the first
@@ -442,7 +446,7 @@ int usage(const char* message) {
     std::fprintf(stderr,
                  "vorda-fake-desktop: %s\n"
                  "usage: vorda-fake-desktop [--notifications] [--portal] [--log FILE] "
-                 "[--color-scheme N] [--notify-delay-ms N] [--first-id N] [--hold-replies]\n",
+                 "[--color-scheme N] [--notify-delay-ms N] [--first-id N] [--hold-replies] [--no-control] [--start-delay-ms N]\n",
                  message);
     return 2;
 }
@@ -460,7 +464,8 @@ bool parse_uint(const char* text, guint32& out) {
 
 int main(int argc, char** argv) {
     Daemon daemon;
-    bool notifications = false, portal = false;
+    bool notifications = false, portal = false, control = true;
+    guint32 start_delay_ms = 0;
     std::string log_file;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -470,6 +475,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--portal") {
             portal = true;
+            continue;
+        }
+        if (arg == "--no-control") {
+            control = false;
             continue;
         }
         if (arg == "--hold-replies") {
@@ -484,6 +493,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--color-scheme") {
             if (!parse_uint(value, number)) return usage("--color-scheme takes a number");
             daemon.color_scheme = number;
+        } else if (arg == "--start-delay-ms") {
+            if (!parse_uint(value, number)) return usage("--start-delay-ms takes a number");
+            start_delay_ms = number;
         } else if (arg == "--notify-delay-ms") {
             if (!parse_uint(value, number)) return usage("--notify-delay-ms takes a number");
             daemon.notify_delay_ms = number;
@@ -515,14 +527,15 @@ int main(int argc, char** argv) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     daemon.loop = g_main_loop_new(nullptr, FALSE);
 
-    bool ok = register_object(daemon, node, kControlPath, kControlName);
+    bool ok = !control || register_object(daemon, node, kControlPath, kControlName);
     if (notifications)
         ok = ok && register_object(daemon, node, kNotificationsPath, kNotificationsName);
     if (portal) ok = ok && register_object(daemon, node, kPortalPath, kSettingsInterface);
     if (portal) ok = ok && register_object(daemon, node, kPortalPath, kProxyResolverInterface);
     if (!ok) return 1;
+    if (start_delay_ms > 0) g_usleep(static_cast<gulong>(start_delay_ms) * 1000);
     // Owned last, so that callers see the name only once the objects answer.
-    own(daemon, kControlName);
+    if (control) own(daemon, kControlName);
     if (notifications) own(daemon, kNotificationsName);
     if (portal) own(daemon, kPortalName);
 

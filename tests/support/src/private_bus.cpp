@@ -1,5 +1,6 @@
 #include "vorda/test/private_bus.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace vorda::test {
@@ -22,7 +23,7 @@ constexpr const char* kConfig = R"(<!DOCTYPE busconfig PUBLIC
     <allow own="*"/>
   </policy>
   <limit name="reply_timeout">300000</limit>
-@LIMITS@</busconfig>
+@LIMITS@@SERVICES@</busconfig>
 )";
 
 }  // namespace
@@ -34,6 +35,22 @@ PrivateBus::PrivateBus(PrivateBusOptions options) {
                    options.match_rules == MatchRules::Refused
                        ? "  <limit name=\"max_match_rules_per_connection\">0</limit>\n"
                        : "");
+    std::string services;
+    if (!options.activatable.empty()) {
+        const auto folder = m_dir.path() / "services";
+        std::filesystem::create_directories(folder);
+        for (const auto& service : options.activatable) {
+            // The bus gives the program its own address as the starter's; the program's session
+            // bus is this one whatever the daemon's environment says.
+            std::string exec = "/bin/sh -c 'DBUS_SESSION_BUS_ADDRESS=$DBUS_STARTER_ADDRESS exec";
+            for (const auto& arg : service.argv) exec += " \"" + arg + "\"";
+            exec += "'";
+            m_dir.write("services/" + service.name + ".service",
+                        "[D-BUS Service]\nName=" + service.name + "\nExec=" + exec + "\n");
+        }
+        services = "  <servicedir>" + folder.string() + "</servicedir>\n";
+    }
+    config.replace(config.find("@SERVICES@"), 10, services);
     auto config_path = m_dir.write("session.conf", config);
 
     m_daemon = std::make_unique<Child>(ChildOptions{

@@ -14,7 +14,10 @@
 #include "vorda/host/folders.h"
 #include "vorda/host/color_scheme.h"
 #include "vorda/host/sandbox.h"
+#include "vorda/test/private_bus.h"
+#include "vorda/test/scoped_env.h"
 #include "vorda/test/temp_dir.h"
+#include "vorda/test/wait.h"
 
 using namespace vorda;
 using host::SandboxDecision;
@@ -180,6 +183,45 @@ TEST(ColorScheme, ThePortalsValueAsDarkOrLight) {
         g_variant_unref(value);
     }
     EXPECT_EQ(vorda::host::prefers_dark_from(nullptr), std::nullopt);
+}
+
+// A portal that does not run but that the bus can start is started for the question and waited
+// for within the question's bound: a bound shorter than its start gives no answer, and once it
+// runs it answers at once.
+TEST(ColorScheme, AnActivatablePortalIsStartedForTheQuestionWithinItsBound) {
+    vorda::test::TempDir dir;
+    vorda::test::PrivateBusOptions options;
+    options.activatable.push_back({"org.freedesktop.portal.Desktop",
+                                   {VORDA_FAKE_DESKTOP_EXE, "--portal", "--no-control", "--color-scheme", "1",
+                                    "--start-delay-ms", "400", "--log", (dir.path() / "portal.jsonl").string()}});
+    vorda::test::PrivateBus bus(options);
+    const vorda::test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    auto connection = bus.connect();
+    const auto portal_runs = [&] {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.freedesktop.portal.Desktop"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) g_variant_get(reply, "(b)", &owned);
+        if (reply) g_variant_unref(reply);
+        return bool(owned);
+    };
+    ASSERT_FALSE(portal_runs());
+    {
+        // Its start takes longer than this question's bound for it.
+        vorda::host::ColorSchemeQuestion question(std::chrono::milliseconds(1000), std::chrono::milliseconds(100));
+        EXPECT_EQ(question.answer(std::chrono::milliseconds(20)), std::nullopt);
+    }
+    // The question started it: it comes up, and the next question gets its answer.
+    ASSERT_TRUE(vorda::test::wait_until(portal_runs, std::chrono::seconds(10)));
+    vorda::host::ColorSchemeQuestion question;
+    EXPECT_EQ(question.answer(std::chrono::seconds(5)), std::optional<bool>(true));
+    // The process's session connection goes with this bus.
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_object_unref(shared);
+    }
 }
 
 // A successful trial is remembered by everything it depends on: any change calls for a new one.

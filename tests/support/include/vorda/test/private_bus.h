@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vorda/test/child.h"
 #include "vorda/test/temp_dir.h"
@@ -22,12 +23,21 @@ enum class MatchRules {
     Refused,
 };
 
-struct PrivateBusOptions {
-    MatchRules match_rules = MatchRules::Allowed;
+// A name the bus starts a program for when a call that allows it is sent to the name (D-Bus
+// activation), as a desktop's session bus starts its portal.
+struct ActivatableName {
+    std::string name;
+    std::vector<std::string> argv;  // the program runs with DBUS_SESSION_BUS_ADDRESS of this bus
 };
 
-// A private session bus: its own dbus-daemon with a configuration that activates no services,
-// so that nothing from the machine answers on it unless a test starts it.
+struct PrivateBusOptions {
+    MatchRules match_rules = MatchRules::Allowed;
+    std::vector<ActivatableName> activatable{};
+};
+
+// A private session bus: its own dbus-daemon with a configuration that activates none of the
+// machine's services, so that nothing from the machine answers on it unless a test starts it
+// (or names it activatable).
 class PrivateBus {
 public:
     // Throws std::runtime_error when the daemon does not come up.
