@@ -11,6 +11,9 @@ set(VORDA_MAINTAINER "VORDA maintainers <maintainers@vorda.example>" CACHE STRIN
 set(_vorda_doc ${CMAKE_BINARY_DIR}/package-doc)
 execute_process(COMMAND date -u -R -d "${VORDA_RELEASE_DATE}" OUTPUT_VARIABLE VORDA_RELEASE_DATE_RFC2822
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+# The copyright notice names the year of the release.
+execute_process(COMMAND date -u +%Y -d "${VORDA_RELEASE_DATE}" OUTPUT_VARIABLE VORDA_RELEASE_YEAR
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(${CMAKE_SOURCE_DIR}/data/debian/copyright.in ${_vorda_doc}/copyright @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/data/debian/changelog.in ${_vorda_doc}/changelog @ONLY)
 execute_process(COMMAND gzip -9 -n -c ${_vorda_doc}/changelog OUTPUT_FILE ${_vorda_doc}/changelog.gz
@@ -24,7 +27,29 @@ set(CPACK_PACKAGE_VERSION ${VORDA_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_CONTACT "${VORDA_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VORDA_SUMMARY}")
-set(CPACK_PACKAGE_DESCRIPTION "${VORDA_DESCRIPTION}")
+# The package's long description in lines of at most 79 characters, as Debian's policy wants
+# them (a word longer than that keeps its own line).
+set(_vorda_description "")
+set(_vorda_rest "${VORDA_DESCRIPTION}")
+string(LENGTH "${_vorda_rest}" _vorda_length)
+while(_vorda_length GREATER 79)
+    # The last space that leaves at most 79 characters before it; else the first space at all.
+    string(SUBSTRING "${_vorda_rest}" 0 80 _vorda_head)
+    string(FIND "${_vorda_head}" " " _vorda_cut REVERSE)
+    if(_vorda_cut LESS 1)
+        string(FIND "${_vorda_rest}" " " _vorda_cut)
+        if(_vorda_cut LESS 1)
+            break()
+        endif()
+    endif()
+    string(SUBSTRING "${_vorda_rest}" 0 ${_vorda_cut} _vorda_line)
+    math(EXPR _vorda_cut "${_vorda_cut} + 1")
+    string(SUBSTRING "${_vorda_rest}" ${_vorda_cut} -1 _vorda_rest)
+    string(APPEND _vorda_description "${_vorda_line}\n")
+    string(LENGTH "${_vorda_rest}" _vorda_length)
+endwhile()
+string(APPEND _vorda_description "${_vorda_rest}")
+set(CPACK_PACKAGE_DESCRIPTION "${_vorda_description}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -117,6 +117,9 @@ package() {
         lintian --fail-on error "$deb" >"$lintian_log" 2>&1 || { cat "$lintian_log" >&2; fail "lintian reports errors in $deb"; }
         cat "$lintian_log" >&2
         ! grep -q "no-manual-page" "$lintian_log" || fail "lintian finds no manual page for the executable"
+        for tag in copyright-without-copyright-notice extended-description-line-too-long; do
+            ! grep -q "$tag" "$lintian_log" || fail "lintian reports $tag"
+        done
     else
         [ "${CI:-}" = true ] && fail "lintian is not installed"
         say "lintian is not installed: the package's checks are left out"
