@@ -1,5 +1,6 @@
 // The app among real desktop components, beside the fakes the other cases use: the
-// accessibility bus and its registry, read as an assistive program reads them.
+// accessibility bus and its registry, read as an assistive program reads them; the desktop's
+// own openers (xdg-open, GIO) with the handler registered by the real desktop tools.
 #include <csignal>
 #include <filesystem>
 
@@ -67,3 +68,101 @@ TEST(RealDesktop, TheAccessibilityTreeNamesTheApplicationVorda) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited_with(0)) << status->describe() << app->stderr_text();
 }
+
+namespace {
+
+// What the system browser would do with the desktop start page: fetch it and read the code it
+// sends back to the app.
+std::string code_in(const std::string& page) {
+    const std::string mark = "data-code=\"";
+    const auto at = page.find(mark);
+    if (at == std::string::npos) return {};
+    const auto end = page.find('"', at + mark.size());
+    return end == std::string::npos ? std::string() : page.substr(at + mark.size(), end - at - mark.size());
+}
+
+struct Opener {
+    const char* name;
+    std::vector<std::string> argv;  // the link goes last
+};
+
+class RealOpener : public ::testing::TestWithParam<Opener> {};
+
+}  // namespace
+
+// The sign-in's return through the desktop's own openers, with the handler entry the app
+// registered through the real desktop tools: xdg-open on its generic path (no desktop it knows:
+// XDG_CURRENT_DESKTOP unset, as under sway or i3), and GIO's.
+TEST_P(RealOpener, TheSignInReturnReachesTheAppAndCompletes) {
+    // Only the browser is a recorder; the app registers its handler with the real tools.
+    SessionOptions options;
+    options.launchers = {"xdg-open"};
+    DesktopSession session(options);
+    const std::map<std::string, std::optional<std::string>> no_desktop = {{"XDG_CURRENT_DESKTOP", std::nullopt},
+                                                                          {"DESKTOP_SESSION", std::nullopt},
+                                                                          {"KDE_FULL_SESSION", std::nullopt},
+                                                                          {"GNOME_DESKTOP_SESSION_ID", std::nullopt}};
+    session.page("/inbox", std::string("<!doctype html><html><head>") + kReportScript + R"(
+<script>
+  fetch('/api/me').then((r) => r.json()).then((me) => report({page: location.pathname, user: me.user}));
+</script></head><body>inbox</body></html>)");
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"(
+<script>
+  if (!sessionStorage.getItem('started')) {
+    sessionStorage.setItem('started', '1');
+    setTimeout(() => { location.href = '/auth/google/start?next=%2Finbox'; }, 50);
+  }
+</script></head><body>app</body></html>)");
+
+    auto app = session.start_app({}, no_desktop);
+    const auto call = session.launchers().wait_for_call(
+        [](const test::LauncherCall& c) { return c.program == "xdg-open"; }, 30s);
+    ASSERT_TRUE(call && call->argv.size() == 1) << app->stderr_text();
+    // The handler is the desktop's default for the scheme, by the real xdg-mime's account.
+    const fs::path handler = session.data_home() / "applications" / "vorda-e2e-handler.desktop";
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(handler); }, 20s)) << app->stderr_text();
+    auto env = session.app_env();
+    env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+    for (const auto& [key, value] : no_desktop) env[key] = value;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto query = test::run({.argv = {"xdg-mime", "query", "default", "x-scheme-handler/vorda"}, .env = env});
+            return query.ok() && query.out == "vorda-e2e-handler.desktop\n";
+        },
+        20s))
+        << test::read_file(handler);
+
+    // The browser's part, then the desktop's opener with the link the site sends back.
+    const std::string code = code_in(test::https_get(call->argv[0]));
+    ASSERT_FALSE(code.empty());
+    test::ChildOptions open;
+    open.argv = GetParam().argv;
+    open.argv.push_back("vorda://auth?code=" + code);
+    open.env = env;
+    open.cwd = session.home();
+    // The opener starts the app, which hands the link over and ends; the opener's group goes
+    // with its Child, so it is kept until the page has landed.
+    test::Child opener(open);
+
+    const auto exchange = session.site().wait_for_request(
+        [](const test::SiteRequest& r) { return r.method == "POST" && r.path == "/auth/desktop/exchange"; }, 30s);
+    ASSERT_TRUE(exchange) << opener.stdout_text() << opener.stderr_text() << test::read_file(handler);
+    EXPECT_NE(exchange->body.find("\"code\":\"" + code + "\""), std::string::npos) << exchange->body;
+    const auto landed = session.wait_report("page", "/inbox");
+    ASSERT_TRUE(landed);
+    EXPECT_EQ((*landed)["user"], "Ada Lovelace");
+    const auto opened = opener.wait_for_exit(30s);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->exited_with(0)) << opened->describe() << opener.stderr_text();
+
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, RealOpener,
+                         ::testing::Values(Opener{"XdgOpenGeneric", {"/usr/bin/xdg-open"}},
+                                           Opener{"GioOpen", {"gio", "open"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
