@@ -24,6 +24,9 @@ packages=(
     gettext locales
     # A sound server with a null output, so that the media end-to-end case plays without a sound card.
     pulseaudio
+    # Real desktop components beside the fakes: a notification server and a panel with a status
+    # tray, and the accessibility bus (with its library, for the tests' reader of the tree).
+    xfce4-notifyd xfce4-panel at-spi2-core libatspi2.0-dev
 )
 
 missing=()

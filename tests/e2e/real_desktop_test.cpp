@@ -56,7 +56,7 @@ TEST(RealDesktop, TheAccessibilityTreeNamesTheApplicationVorda) {
     auto app = session.start_app({}, {{"NO_AT_BRIDGE", std::nullopt}});
     ASSERT_TRUE(session.wait_report("ready", true)) << app->stderr_text();
     test::ChildOptions read;
-    read.argv = {VORDA_A11Y_APP_NAME_EXE, std::to_string(app->pid()), "20000"};
+    read.argv = {VORDA_A11Y_EXE, std::to_string(app->pid()), "20000", "name"};
     read.env = session.app_env();
     const auto named = test::run(read, 40s);
     ASSERT_TRUE(named.ok()) << named.out << named.err << app->stderr_text();
@@ -166,3 +166,60 @@ INSTANTIATE_TEST_SUITE_P(Desktop, RealOpener,
                          ::testing::Values(Opener{"XdgOpenGeneric", {"/usr/bin/xdg-open"}},
                                            Opener{"GioOpen", {"gio", "open"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The program a D-Bus service file of the machine's starts (its Exec line), empty when none.
+std::string service_program(const fs::path& service) {
+    const std::string text = test::read_file(service);
+    const auto at = text.find("\nExec=");
+    if (at == std::string::npos) return {};
+    const auto end = text.find_first_of(" \n", at + 6);
+    return text.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+}
+
+}  // namespace
+
+// A notification shown by xfce4-notifyd, which shows the default action only as a labelled
+// button (a click on the bubble dismisses it): the button, found in the server's accessibility
+// tree and clicked with the pointer, reaches the page's click handler.
+TEST(RealDesktop, AClickOnXfceNotifydsButtonReachesThePage) {
+    const std::string server_program =
+        service_program("/usr/share/dbus-1/services/org.xfce.xfce4-notifyd.Notifications.service");
+    ASSERT_FALSE(server_program.empty()) << "xfce4-notifyd is not installed (scripts/install-deps.sh installs it)";
+    SessionOptions options;
+    options.notifications = false;
+    DesktopSession session(options);
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"(
+<script>
+  Notification.requestPermission().then(() => {
+    const note = new Notification('Real server', {body: 'shown by xfce4-notifyd'});
+    note.onclick = () => report({clicked: true});
+    report({notified: true});
+  });
+</script></head><body>notes</body></html>)");
+    auto a11y = start_peer(session, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    ASSERT_TRUE(wait_name_owned(session, "org.a11y.Bus")) << a11y->stderr_text();
+    auto server = start_peer(session, {server_program}, {{"NO_AT_BRIDGE", std::nullopt}});
+    ASSERT_TRUE(wait_name_owned(session, "org.freedesktop.Notifications")) << server->stderr_text();
+
+    auto app = session.start_app();
+    ASSERT_TRUE(session.wait_report("notified", true)) << app->stderr_text();
+    // The button as a user sees it: where the server drew it on the screen.
+    test::ChildOptions find;
+    find.argv = {VORDA_A11Y_EXE, std::to_string(server->pid()), "20000", "find", "push button", "Open"};
+    find.env = session.app_env();
+    const auto found = test::run(find, 40s);
+    ASSERT_TRUE(found.ok()) << found.err << server->stderr_text();
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(found.out.c_str(), "%d %d %d %d", &x, &y, &width, &height), 4) << found.out;
+    test::xdotool(session.display(), {"mousemove", "--sync", std::to_string(x + width / 2),
+                                      std::to_string(y + height / 2), "click", "1"});
+    EXPECT_TRUE(session.wait_report("clicked", true)) << app->stderr_text() << server->stderr_text();
+
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window);
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}

@@ -1,0 +1,105 @@
+// Reads the desktop's accessibility tree as an assistive program does (through the
+// accessibility bus the session bus names), waiting up to TIMEOUT_MS for what it looks for:
+//
+//   vorda-a11y PID TIMEOUT_MS name
+//     prints the name of the application process PID shows in the tree;
+//   vorda-a11y PID TIMEOUT_MS find ROLE NAME
+//     prints "x y width height" (screen coordinates) of the first element of that application
+//     with the role (as the library names it, "push button") and the name.
+//
+// Exits 1 when it does not find it in time.
+#include <atspi/atspi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The application of process `pid` (a new reference), or nullptr.
+AtspiAccessible* application_of(unsigned pid) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return nullptr;
+    AtspiAccessible* found = nullptr;
+    const int count = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < count && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        GError* error = nullptr;
+        if (atspi_accessible_get_process_id(app, &error) == pid && !error) {
+            found = app;
+        } else {
+            g_object_unref(app);
+        }
+        g_clear_error(&error);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+// The first element under `node` (depth first) with the role and name (a new reference).
+AtspiAccessible* find(AtspiAccessible* node, const std::string& role, const std::string& name, int depth = 0) {
+    if (depth > 40) return nullptr;
+    gchar* node_role = atspi_accessible_get_role_name(node, nullptr);
+    gchar* node_name = atspi_accessible_get_name(node, nullptr);
+    const bool match = node_role && node_name && role == node_role && name == node_name;
+    g_free(node_role);
+    g_free(node_name);
+    if (match) return static_cast<AtspiAccessible*>(g_object_ref(node));
+    const int count = atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        if (!child) continue;
+        AtspiAccessible* found = find(child, role, name, depth + 1);
+        g_object_unref(child);
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 3 ? argv[3] : "";
+    if (!((argc == 4 && mode == "name") || (argc == 6 && mode == "find"))) {
+        std::fprintf(stderr, "usage: %s PID TIMEOUT_MS name | find ROLE NAME\n", argv[0]);
+        return 2;
+    }
+    const unsigned pid = static_cast<unsigned>(std::atoi(argv[1]));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[2]));
+    if (atspi_init() < 0) {
+        std::fprintf(stderr, "cannot reach the accessibility bus\n");
+        return 1;
+    }
+    do {
+        if (AtspiAccessible* app = application_of(pid)) {
+            if (mode == "name") {
+                gchar* name = atspi_accessible_get_name(app, nullptr);
+                std::printf("%s\n", name ? name : "");
+                g_free(name);
+                g_object_unref(app);
+                return 0;
+            }
+            AtspiAccessible* element = find(app, argv[4], argv[5]);
+            g_object_unref(app);
+            if (element) {
+                AtspiComponent* component = atspi_accessible_get_component_iface(element);
+                AtspiRect* rect = component ? atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)
+                                            : nullptr;
+                if (component) g_object_unref(component);
+                g_object_unref(element);
+                if (rect && rect->width > 0 && rect->height > 0) {
+                    std::printf("%d %d %d %d\n", rect->x, rect->y, rect->width, rect->height);
+                    g_free(rect);
+                    return 0;
+                }
+                g_free(rect);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    std::fprintf(stderr, "not found in the accessibility tree of process %u\n", pid);
+    return 1;
+}
