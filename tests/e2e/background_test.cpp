@@ -140,9 +140,8 @@ TEST(Background, TheIconOffersItsMenuAndShowsTheUnreadCount) {
 
     EXPECT_EQ(host.string_property("Id"), VORDA_E2E_APP_ID);
     EXPECT_EQ(host.string_property("IconName"), VORDA_E2E_APP_ID);
-    // The attention icon the package installs under a name of its own, for panels that draw the
-    // attention state by name; the pixels stay for those that draw them.
-    EXPECT_EQ(host.string_property("AttentionIconName"), std::string(VORDA_E2E_APP_ID) + "-attention");
+    // No attention icon is named while nothing is unread (below: it is while something is).
+    EXPECT_EQ(host.string_property("AttentionIconName"), "");
     EXPECT_EQ(host.string_property("Title"), "VORDA");
     EXPECT_TRUE(host.has_pixmap("IconPixmap"));
     EXPECT_EQ(host.string_property("Status"), "Active");
@@ -169,6 +168,12 @@ TEST(Background, TheIconOffersItsMenuAndShowsTheUnreadCount) {
         session.file("title.json", nlohmann::json{{"title", step.title}}.dump());
         ASSERT_TRUE(session.wait_report("titled", step.title));
         EXPECT_TRUE(host.wait_for_status(step.status, 10s)) << host.string_property("Status").value_or("(none)");
+        // The attention icon the package installs under a name of its own, for panels that draw
+        // the attention state by name; the pixels stay for those that draw them.
+        const bool attention = std::string(step.status) == "NeedsAttention";
+        EXPECT_EQ(host.string_property("AttentionIconName"),
+                  attention ? std::string(VORDA_E2E_APP_ID) + "-attention" : std::string());
+        EXPECT_TRUE(host.has_pixmap("AttentionIconPixmap"));
         const auto tip = host.tool_tip();
         ASSERT_TRUE(tip);
         EXPECT_EQ(tip->title, "VORDA");

@@ -1,6 +1,10 @@
 // The app among real desktop components, beside the fakes the other cases use: the
 // accessibility bus and its registry, read as an assistive program reads them; the desktop's
 // own openers (xdg-open, GIO) with the handler registered by the real desktop tools.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <array>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 
@@ -219,6 +223,149 @@ TEST(RealDesktop, AClickOnXfceNotifydsButtonReachesThePage) {
 
     const auto window = session.main_window(*app);
     ASSERT_TRUE(window);
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+}
+
+namespace {
+
+// The panel's strip of the screen (its top `height` rows): the box of the pixels for which
+// `match(r, g, b)` holds, as {x, y, width, height}, or nullopt when there are none.
+std::optional<std::array<int, 4>> box_of(DesktopSession& session, int height,
+                                         const std::function<bool(int, int, int)>& match) {
+    test::TempDir dir;
+    const fs::path shot = dir.path() / "screen.png";
+    if (!test::screenshot(session.display(), shot)) return std::nullopt;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    if (!image) return std::nullopt;
+    const int channels = gdk_pixbuf_get_n_channels(image);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    for (int y = 0; y < std::min(height, gdk_pixbuf_get_height(image)); ++y) {
+        for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            if (!match(p[0], p[1], p[2])) continue;
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x);
+            bottom = std::max(bottom, y);
+        }
+    }
+    g_object_unref(image);
+    if (right < 0) return std::nullopt;
+    return std::array<int, 4>{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The app's icon: its blue tile. The attention icon's mark: its red.
+bool icon_blue(int r, int g, int b) { return b > 140 && r < 90 && g > 60 && g < 150; }
+bool mark_red(int r, int g, int b) { return r > 190 && g < 70 && b < 70; }
+
+// The icons as the package installs them, into a data folder of the test's.
+void install_icons(const fs::path& share) {
+    const fs::path source = fs::path(VORDA_E2E_FIXTURES).parent_path().parent_path().parent_path() / "data/icons";
+    for (const char* size : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256"}) {
+        const fs::path apps = share / "icons/hicolor" / size / "apps";
+        fs::create_directories(apps);
+        fs::copy_file(source / "hicolor" / size / "vorda.png", apps / (std::string(VORDA_E2E_APP_ID) + ".png"));
+        fs::copy_file(source / "hicolor" / size / "vorda-attention.png",
+                      apps / (std::string(VORDA_E2E_APP_ID) + "-attention.png"));
+    }
+    test::write_file(share / "icons/hicolor/index.theme",
+                     test::read_file("/usr/share/icons/hicolor/index.theme"));
+}
+
+constexpr const char* kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="icon-size" type="uint" value="24"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+
+}  // namespace
+
+// xfce4-panel's status tray, a real host of the app's panel item on X11: it draws the app's icon
+// (the theme's, by name), a click on it with the pointer hides the window and a second shows it,
+// and unread messages bring the attention icon the item names (the icon with its red mark).
+TEST(RealDesktop, XfcePanelsTrayShowsTheItemAndItsAttentionState) {
+    const std::string settings_program = service_program("/usr/share/dbus-1/services/org.xfce.Xfconf.service");
+    ASSERT_FALSE(settings_program.empty()) << "xfce4-panel is not installed (scripts/install-deps.sh installs it)";
+    DesktopSession session;
+    session.page("/app", std::string("<!doctype html><html><head><title>Inbox</title>") + kReportScript + R"(
+<script>
+  let title = '';
+  setInterval(() => fetch('/title.json', {cache: 'no-store'}).then((r) => r.ok ? r.json() : null).then((d) => {
+    if (!d || d.title === title) return;
+    title = d.title;
+    document.title = d.title;
+    report({titled: d.title});
+  }).catch(() => {}), 100);
+  report({ready: true});
+</script></head><body>inbox</body></html>)");
+    test::write_file(session.home() / "config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", kPanelConfig);
+    const fs::path share = session.home() / "share";
+    install_icons(share);
+    const std::map<std::string, std::optional<std::string>> panel_env = {
+        {"XDG_DATA_DIRS", share.string() + ":/usr/local/share:/usr/share"}, {"SESSION_MANAGER", std::nullopt}};
+    auto settings = start_peer(session, {settings_program}, panel_env);
+    ASSERT_TRUE(wait_name_owned(session, "org.xfce.Xfconf")) << settings->stderr_text();
+    auto panel = start_peer(session, {"xfce4-panel"}, panel_env);
+    ASSERT_TRUE(wait_name_owned(session, "org.kde.StatusNotifierWatcher")) << panel->stderr_text();
+
+    auto app = session.start_app();
+    ASSERT_TRUE(session.wait_report("ready", true)) << app->stderr_text();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    // The panel draws the icon in its strip.
+    std::optional<std::array<int, 4>> icon;
+    ASSERT_TRUE(test::wait_until([&] { return (icon = box_of(session, 32, icon_blue)).has_value(); }, 20s))
+        << panel->stderr_text();
+    EXPECT_LE((*icon)[2], 32);
+    EXPECT_FALSE(box_of(session, 32, mark_red)) << "the attention mark before anything is unread";
+
+    const auto shown = [&] { return !test::search_windows(session.display(), {.pid = app->pid()}).empty(); };
+    const auto click_icon = [&] {
+        test::xdotool(session.display(), {"mousemove", "--sync", std::to_string((*icon)[0] + (*icon)[2] / 2),
+                                          std::to_string((*icon)[1] + (*icon)[3] / 2), "click", "1"});
+    };
+    // The window is in front: a click hides it, the next shows it.
+    ASSERT_TRUE(test::wait_until([&] { return test::active_window(session.display()) == *window; }, 10s));
+    click_icon();
+    EXPECT_TRUE(test::wait_until([&] { return !shown(); }, 10s)) << app->stderr_text();
+    click_icon();
+    EXPECT_TRUE(test::wait_until(shown, 10s)) << app->stderr_text();
+
+    // Unread messages: the panel draws the attention icon by the name the item gives.
+    session.file("title.json", R"({"title": "(3) Inbox"})");
+    ASSERT_TRUE(session.wait_report("titled", "(3) Inbox"));
+    std::optional<std::array<int, 4>> mark;
+    EXPECT_TRUE(test::wait_until([&] { return (mark = box_of(session, 32, mark_red)).has_value(); }, 20s))
+        << panel->stderr_text();
+    if (mark) {
+        // Where the icon is.
+        EXPECT_GE((*mark)[0], (*icon)[0] - 4);
+        EXPECT_LE((*mark)[0] + (*mark)[2], (*icon)[0] + (*icon)[2] + 4);
+    }
+    session.file("title.json", R"({"title": "Inbox"})");
+    ASSERT_TRUE(session.wait_report("titled", "Inbox"));
+    EXPECT_TRUE(test::wait_until([&] { return !box_of(session, 32, mark_red); }, 20s));
+
     const auto status = session.close_app(*app, *window);
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited_with(0)) << status->describe();

@@ -319,8 +319,11 @@ GVariant* PanelItem::item_property(const std::string& name) const {
     if (name == "IconName") return g_variant_new_string(m_options.icon_name.c_str());
     if (name == "IconPixmap") return pixmaps(false);
     // Panels that look the attention state up by name draw the installed attention icon; those
-    // that find none (a build run in place) take the pixels: the icon with a dot.
-    if (name == "AttentionIconName") return g_variant_new_string(m_options.attention_icon_name.c_str());
+    // that find none (a build run in place) take the pixels: the icon with a dot. It is named
+    // only while the item needs attention: xfce4-panel keeps drawing an attention icon that is
+    // named after the status has gone back to active.
+    if (name == "AttentionIconName")
+        return g_variant_new_string(attention ? m_options.attention_icon_name.c_str() : "");
     if (name == "OverlayIconName" || name == "AttentionMovieName" || name == "IconThemePath")
         return g_variant_new_string("");
     if (name == "AttentionIconPixmap") return pixmaps(true);
