@@ -117,11 +117,16 @@ base::Result<void> setup(shell::AppHandle& app) {
         auto app = weak.lock();
         return app ? on_new_window(*app, request) : shell::NewWindowDecision::Deny;
     };
-    // "Open Link in Browser" hands the link out by the rules of an outward click.
+    // "Open Link in Browser" is offered only on links the opener can open, and hands the link out
+    // as a click on it does (a tel: link goes to the opener as the page bridge sends it there).
+    options.offers_open_in_browser = [](const std::string& text) {
+        const auto url = url::parse(text);
+        return url && opens_from_link_menu(*url);
+    };
     options.on_open_in_browser = [weak = app.weak()](const std::string& text) {
         auto app = weak.lock();
         const auto url = url::parse(text);
-        if (app && url) open_outside(*app, *url);
+        if (app && url && opens_from_link_menu(*url)) app->state<Launches>().open(url->href());
     };
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());

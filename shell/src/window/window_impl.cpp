@@ -524,7 +524,8 @@ gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
                            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
                        }),
             0);
-        if (self->m_options.on_open_in_browser) {
+        const auto& offers = self->m_options.offers_open_in_browser;
+        if (self->m_options.on_open_in_browser && (!offers || offers(address))) {
             webkit_context_menu_insert(menu,
                                        link_entry("open-link-in-browser", base::tr("Open Link in Browser"), address,
                                                   [weak = self->weak_from_this()](const std::string& url) {

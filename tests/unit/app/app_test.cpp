@@ -171,6 +171,15 @@ TEST(NavigationRules, Table) {
         EXPECT_FALSE(app::opens_outside(*url::parse(stays))) << stays;
 }
 
+TEST(NavigationRules, TheLinkMenuOffersWhatTheOpenerOpens) {
+    for (const char* offered : {"http://a.example/", "https://a.example/x?y", "mailto:x@y.example", "tel:+4930123"})
+        EXPECT_TRUE(app::opens_from_link_menu(*url::parse(offered))) << offered;
+    for (const char* refused : {"javascript:alert(1)", "data:text/html,x", "file:///etc/passwd",
+                                "blob:https://site.example/0b1d", "about:blank", "vorda://auth?code=x",
+                                "ftp://a.example/"})
+        EXPECT_FALSE(app::opens_from_link_menu(*url::parse(refused))) << refused;
+}
+
 TEST(NavigationRules, NewWindowsGoOutsideOnlyWhenTheUserAsked) {
     using V = app::NavigationVerdict;
     for (const char* url : {"https://site.example/x", "https://other.example/", "mailto:a@b.example"}) {

@@ -42,6 +42,8 @@ using NavigationHandler = std::function<NavigationDecision(const NavigationReque
 using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest& request)>;
 // The user chose "Open Link in Browser" on a link: its address, as the page has it.
 using OpenInBrowserHandler = std::function<void(const std::string& url)>;
+// Whether "Open Link in Browser" is offered for a link's address; unset offers it on every link.
+using OpenInBrowserFilter = std::function<bool(const std::string& url)>;
 
 // The start option that asks for no window until the user opens it from the panel icon (a start
 // at login): the main window's start_in_background.
@@ -63,6 +65,7 @@ struct WindowOptions {
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
     OpenInBrowserHandler on_open_in_browser;
+    OpenInBrowserFilter offers_open_in_browser;
 };
 
 // A window with its web view. The handle may be used from any thread: an operation called on
