@@ -557,3 +557,173 @@ TEST(Notification, RealNotificationServerShowsItAndReportsTheClick) {
     ASSERT_TRUE(event) << dunst.stderr_text();
     EXPECT_EQ(entries(*event), clicked("real"));
 }
+
+namespace {
+
+const std::string kSite = "https://localhost:" + std::to_string(VORDA_E2E_SITE_PORT);
+
+// The site's service worker: it tells the site of each click on its notifications and of each
+// closing, as a chat site's worker opens the conversation.
+constexpr const char* kWorker = R"(
+self.addEventListener('install', (event) => event.waitUntil(self.skipWaiting()));
+self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+const report = (data) => fetch('/__report', {method: 'POST', body: JSON.stringify(data)});
+self.addEventListener('notificationclick', (event) => {
+  const n = event.notification;
+  event.waitUntil(report({workerClick: {title: n.title, body: n.body, tag: n.tag}}));
+});
+)";
+
+// A page of the site that shows notifications through its worker, once the page's own class has
+// answered the permission question, and one page notification to compare with.
+constexpr const char* kWorkerPage = R"(
+(async () => {
+  const permission = await Notification.requestPermission();
+  const query = (await navigator.permissions.query({name: 'notifications'})).state;
+  const registration = await navigator.serviceWorker.register('/sw.js');
+  await navigator.serviceWorker.ready;
+  report({permission, query, engine: registration.active ? 'active' : 'none'});
+  try {
+    await registration.showNotification('Ana', {body: 'are you there?', tag: 'chat-1'});
+    await registration.showNotification('Bo', {body: 'bye', tag: 'chat-2'});
+    new Notification('From the page', {body: 'compare'});
+    report({shown: true});
+  } catch (e) {
+    report({shown: String(e)});
+  }
+})();
+)";
+
+// A later message of the same conversation.
+constexpr const char* kAgainPage = R"(
+navigator.serviceWorker.ready
+  .then(async (r) => {
+    for (const n of await r.getNotifications({tag: 'chat-2'})) n.close();
+    await r.showNotification('Ana', {body: 'still there?', tag: 'chat-1'});
+  })
+  .then(() => report({again: true}), (e) => report({again: String(e)}));
+)";
+
+// The worker's notifications still open, by body.
+constexpr const char* kLeftPage = R"(
+navigator.serviceWorker.ready.then((r) => r.getNotifications())
+  .then((list) => report({left: list.map((n) => n.body)}));
+)";
+
+// A frame of another port of the site's host, with a worker of its own, tries the same.
+constexpr const char* kOtherFramePage = R"(
+(async () => {
+  let outcome = 'shown';
+  try {
+    const registration = await navigator.serviceWorker.register('/sw.js');
+    await navigator.serviceWorker.ready;
+    await registration.showNotification('From the frame', {body: 'x'});
+  } catch (e) {
+    outcome = 'refused';
+  }
+  const query = (await navigator.permissions.query({name: 'notifications'})).state;
+  report({frame: outcome, frameQuery: query, framePermission: Notification.permission});
+})();
+)";
+
+}  // namespace
+
+// A site's service worker shows its notifications on the desktop as the app's, a later one with
+// the same tag replaces the earlier, the worker's close() closes one, a click reaches the worker
+// with that notification, and one the server closes is gone for the worker. A frame of another
+// origin gets no permission and shows nothing.
+TEST(Notification, TheSiteServiceWorkerShowsNotificationsAndHearsTheirClicks) {
+    OtherPortSite other;
+    other.file("sw.js", kWorker);
+    other.page("/frame", std::string("<!doctype html><html><head>") + kReportScript + "<script>" + kOtherFramePage +
+                             "</script></head><body></body></html>");
+    DesktopSession session;
+    session.file("sw.js", kWorker);
+    session.page("/app", notes_page(kWorkerPage, kDriveScript));
+    session.page("/left", notes_page(kLeftPage, kDriveScript));
+    session.page("/again", notes_page(kAgainPage, kDriveScript));
+    session.page("/framed", notes_page("", "") + "<iframe src=\"https://localhost:" +
+                                std::to_string(OtherPortSite::kPort) + "/frame\"></iframe>");
+    auto app = session.start_app();
+
+    const auto asked = session.wait_report("permission");
+    ASSERT_TRUE(asked) << app->stderr_text();
+    EXPECT_EQ((*asked)["permission"], "granted");
+    EXPECT_EQ((*asked)["query"], "granted");
+    const auto shown = session.wait_report("shown");
+    ASSERT_TRUE(shown) << app->stderr_text();
+    ASSERT_EQ((*shown)["shown"], true);
+
+    const auto first = session.desktop().wait_for_notify([](const auto& c) { return c.body == "are you there?"; }, 30s);
+    ASSERT_TRUE(first) << app->stderr_text();
+    ASSERT_TRUE(session.desktop().wait_for_notify([](const auto& c) { return c.body == "bye"; }, 30s));
+    session.drive_to(kSite + "/again");
+    ASSERT_TRUE(session.wait_report("again", true));
+    const auto second = session.desktop().wait_for_notify([](const auto& c) { return c.body == "still there?"; }, 30s);
+    const auto closed = session.desktop().wait_for_notify([](const auto& c) { return c.body == "bye"; }, 30s);
+    const auto page = notify_call(session, "From the page");
+    ASSERT_TRUE(first && second && closed && page) << app->stderr_text();
+    EXPECT_EQ(first->summary, "Ana");
+    EXPECT_EQ(first->replaces_id, 0u);
+    EXPECT_EQ(second->replaces_id, first->id);
+    // As the app's, exactly as the page's own notification goes.
+    for (const auto& call : {*first, *second, *closed}) {
+        EXPECT_EQ(call.app_name, page->app_name);
+        EXPECT_EQ(call.app_icon, page->app_icon);
+        EXPECT_EQ(call.actions, page->actions);
+        EXPECT_EQ(call.hints, page->hints);
+    }
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& call : session.desktop().calls())
+                if (call.value("call", "") == "CloseNotification" && call.value("id", 0u) == closed->id) return true;
+            return false;
+        },
+        30s))
+        << "the worker's close() did not close notification " << closed->id;
+
+    session.desktop().invoke_action(second->id, "default");
+    const auto click = session.wait_report("workerClick");
+    ASSERT_TRUE(click) << app->stderr_text();
+    EXPECT_EQ((*click)["workerClick"], (Json{{"title", "Ana"}, {"body", "still there?"}, {"tag", "chat-1"}}));
+
+    // Closed by the server: gone for the worker too. (The engine keeps the notification that
+    // the later one replaced among the worker's own until it is closed itself.)
+    const auto lefts = [&] {
+        std::vector<Json> found;
+        for (const auto& r : session.site().reports())
+            if (r.is_object() && r.contains("left")) found.push_back(r["left"]);
+        return found;
+    };
+    const auto left_now = [&]() -> std::optional<Json> {
+        const size_t before = lefts().size();
+        session.drive_to(kSite + "/left");
+        if (!test::wait_until([&] { return lefts().size() > before; }, 10s)) return std::nullopt;
+        return lefts().back();
+    };
+    const auto holds = [](const Json& list, const std::string& body) {
+        return std::find(list.begin(), list.end(), Json(body)) != list.end();
+    };
+    const auto open_before = left_now();
+    ASSERT_TRUE(open_before);
+    EXPECT_TRUE(holds(*open_before, "still there?")) << open_before->dump();
+    EXPECT_FALSE(holds(*open_before, "bye")) << open_before->dump();
+    session.desktop().close_notification(second->id, 2);
+    Json left;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto now = left_now();
+            if (now) left = *now;
+            return now && !holds(*now, "still there?");
+        },
+        30s))
+        << left.dump();
+
+    // Another origin in a frame: refused, and nothing reaches the desktop. The sentinel: the
+    // frame reports after its attempt has settled.
+    session.drive_to(kSite + "/framed");
+    const auto frame = other.site().wait_for_report([](const Json& r) { return r.contains("frame"); }, 30s);
+    ASSERT_TRUE(frame) << app->stderr_text();
+    EXPECT_EQ((*frame)["frame"], "refused");
+    EXPECT_FALSE(has_notify(session, "From the frame"));
+}

@@ -60,7 +60,7 @@ AppCore::AppCore(Settings settings, ProcessEnv env_, std::vector<std::unique_ptr
       m_sandbox_probe(sandbox_probe ? std::move(sandbox_probe) : std::make_shared<host::SandboxProbe>()),
       m_bridge(*this, settings_value.access_table, new_bridge_key()),
       m_engine(EngineConfig{settings_value.instance_id(), settings_value.product_name, settings_value.site_host,
-                            settings_value.dev_trusted_cert,
+                            settings_value.site_origin, settings_value.dev_trusted_cert,
                             [settings = settings_value](std::string_view path) { return lookup_asset(settings, path); },
                             [this] { return sandbox_decision(); }}) {
 }

@@ -192,6 +192,10 @@ void WindowImpl::connect_signals() {
     // Ctrl+wheel zooms before the page sees the wheel.
     m_view_signals.connect("scroll-event", G_CALLBACK(on_scroll), this);
     m_view_signals.connect("context-menu", G_CALLBACK(on_context_menu), this);
+    // The engine takes the keyboard focus for the view when the top document's window.focus()
+    // is let through (the engine allows it only while the page handles a notification's click
+    // or a user's gesture); a click into the view takes it too.
+    if (m_options.on_focus_request) m_view_signals.connect("grab-focus", G_CALLBACK(on_view_grab_focus), this);
     m_view_signals.connect_after("drag-motion", G_CALLBACK(on_drag_motion), this);
     m_view_signals.connect_after("drag-leave", G_CALLBACK(on_drag_leave), this);
     m_view_signals.connect_after("drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -592,6 +596,17 @@ void WindowImpl::print() {
     webkit_print_operation_run_dialog(operation.get(), gtk_window());
 }
 
+void WindowImpl::on_view_grab_focus(GtkWidget*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    if (!self->m_options.on_focus_request) return;
+    // Nothing may unwind into the toolkit's signal.
+    try {
+        self->m_options.on_focus_request(self->m_document.origin());
+    } catch (...) {
+    }
+}
+
 void WindowImpl::on_shown(GtkWidget*, gpointer data) {
     auto* self = static_cast<WindowImpl*>(data);
     self->m_host.visibility_changed(self->m_label, true);
@@ -728,6 +743,11 @@ void WindowImpl::show() {
 }
 void WindowImpl::set_focus() {
     post([](WindowImpl& w) { gtk_window_present_with_time(w.gtk_window(), GDK_CURRENT_TIME); });
+}
+void WindowImpl::bring_forward(std::string activation_token) {
+    base::post_to_main([self = shared_from_this(), token = std::move(activation_token)] {
+        if (!self->m_destroyed) self->bring_back_now(token);
+    });
 }
 void WindowImpl::minimize() {
     post([](WindowImpl& w) { gtk_window_iconify(w.gtk_window()); });
