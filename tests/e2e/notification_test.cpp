@@ -727,3 +727,60 @@ TEST(Notification, TheSiteServiceWorkerShowsNotificationsAndHearsTheirClicks) {
     EXPECT_EQ((*frame)["frame"], "refused");
     EXPECT_FALSE(has_notify(session, "From the frame"));
 }
+
+namespace {
+
+// A page that answers a click on its notification by asking for the window's focus, as a chat
+// site opens the conversation; on the drive to ?unasked it asks for focus by itself first, and then
+// shows a notification (the sentinel) whose Notify comes after that request reached the app.
+constexpr const char* kFocusPage = R"(
+if (location.search === '?unasked') {
+  window.focus();
+  new Notification('After the unasked focus');
+} else {
+  const note = new Notification('Ana', {body: 'are you there?'});
+  note.onclick = () => { window.focus(); report({focusClick: true}); };
+}
+)";
+
+bool minimized(DesktopSession& session, test::WindowId window) {
+    return test::net_wm_state(session.display(), window).count("_NET_WM_STATE_HIDDEN") > 0;
+}
+
+bool in_front(DesktopSession& session, test::WindowId window) {
+    return !minimized(session, window) && test::active_window(session.display()) == window;
+}
+
+}  // namespace
+
+// A click on a notification whose page answers with window.focus() brings the minimized window
+// forward; a window.focus() that no click asked for leaves it where it is.
+TEST(Notification, TheWindowComesForwardWhenThePageAsksAfterAClick) {
+    DesktopSession session;
+    session.page("/app", notes_page(kFocusPage, kDriveScript));
+    auto app = session.start_app();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    const auto note = notify_call(session, "Ana");
+    ASSERT_TRUE(note) << app->stderr_text();
+
+    // Unasked: the window stays minimized.
+    test::xdotool(session.display(), {"windowminimize", "--sync", test::window_id_hex(*window)});
+    ASSERT_TRUE(test::wait_until([&] { return minimized(session, *window); }, 10s));
+    session.drive_to(kSite + "/app?unasked");
+    ASSERT_TRUE(notify_call(session, "After the unasked focus")) << app->stderr_text();
+    EXPECT_TRUE(minimized(session, *window));
+
+    // Asked after a click: shown and active.
+    session.drive_to(kSite + "/app");
+    const auto fresh = session.desktop().wait_for_notify(
+        [&](const test::NotifyCall& c) { return c.summary == "Ana" && c.id != note->id; }, 30s);
+    ASSERT_TRUE(fresh);
+    session.desktop().invoke_action(fresh->id, "default");
+    ASSERT_TRUE(session.wait_report("focusClick")) << app->stderr_text();
+    EXPECT_TRUE(test::wait_until([&] { return in_front(session, *window); }, 10s))
+        << "minimized: " << minimized(session, *window) << app->stderr_text();
+
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status && status->exited_with(0));
+}

@@ -48,6 +48,17 @@ bool enable_navigation_interface(WebKitSettings* settings) {
     return hide;
 }
 
+// Sets the engine's feature `identifier` for the view, where the engine has one of that name.
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+    const auto features = WebKitFeatureListPtr::adopt(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) != 0) continue;
+        webkit_settings_set_feature_enabled(settings, feature, enabled);
+        return;
+    }
+}
+
 // `script` behind a check of the document's origin, for the host's world.
 std::string guarded(const std::string& script, const std::string& origin) {
     return "if (window.origin === " + Json(origin).dump() + ") {\n" + script + "\n}";
@@ -103,6 +114,10 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     // paint and heavier than the engine's CPU mode.
     if (host::rendering::process_choice().mode == host::rendering::Mode::Cpu)
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The top document's window.focus() reaches the window whatever the engine thinks of it: the
+    // page's notifications are the app's own, whose clicks the engine does not see, and the
+    // window's owner decides (on_focus_request) whether a request brings the window forward.
+    if (o.on_focus_request) set_feature(settings.get(), "WindowFocusRestricted", false);
     if (enable_navigation_interface(settings.get()))
         add_script(manager.get(), scripts::kHideNavigation, InjectIn::AllFrames);
     // Calls from the site: capture devices and peer connections, asked for in a dialog. The
