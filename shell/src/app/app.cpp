@@ -208,6 +208,18 @@ void AppCore::unread_count_changed(std::optional<int64_t> count) {
     if (m_background) m_background->unread_count_changed(count);
 }
 
+void AppCore::download_asked(const std::string& url) {
+    if (m_downloads) m_downloads->asked(url);
+}
+
+bool AppCore::download_was_asked(const std::string& url) {
+    return m_downloads && m_downloads->was_asked(url);
+}
+
+void AppCore::download_refused(const std::string& url) {
+    if (m_downloads) m_downloads->refused(url);
+}
+
 bool AppCore::close_hides(const std::string& label) {
     return label == kBadgeWindowLabel && m_background && m_background->close_hides();
 }

@@ -251,6 +251,11 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
             self->m_main_frame.is_main_frame(request.url, webkit_navigation_action_is_redirect(action),
                                              webkit_web_view_get_uri(self->web_view()), MainFrameTracker::Clock::now());
         request.document_origin = self->m_document.origin();
+        // What a download of this address needs to be saved from another origin: the user's
+        // gesture, or the site's own top document moving there.
+        if (request.user_gesture ||
+            (request.main_frame && origin_of(self->m_host.settings().site_origin.c_str()) == request.document_origin))
+            self->m_host.download_asked(request.url);
         NavigationDecision answer = NavigationDecision::Block;
         // A rule that fails blocks the navigation (the safe answer); nothing may unwind into the
         // engine's signal.
@@ -265,7 +270,12 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        answer_response_decision(WEBKIT_RESPONSE_POLICY_DECISION(decision), self->m_host.settings().site_origin);
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIRequest* asked = webkit_response_policy_decision_get_request(response);
+        const char* uri = asked ? webkit_uri_request_get_uri(asked) : nullptr;
+        if (answer_response_decision(response, self->m_host.settings().site_origin,
+                                     uri && self->m_host.download_was_asked(uri)) == ResponseAction::Refuse)
+            self->m_host.download_refused(uri ? uri : "");
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -530,6 +540,27 @@ gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
     for (int i = static_cast<int>(webkit_context_menu_get_n_items(menu)) - 1; i >= 0; --i) {
         WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, static_cast<guint>(i));
         const auto action = webkit_context_menu_item_get_stock_action(item);
+        // The entries that save: the download they start was the user's choice, whatever
+        // origin its address has.
+        const char* saved = action == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK    ? webkit_hit_test_result_get_link_uri(hit)
+                            : action == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK ? webkit_hit_test_result_get_image_uri(hit)
+                            : action == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK ||
+                                      action == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK
+                                ? webkit_hit_test_result_get_media_uri(hit)
+                                : nullptr;
+        if (saved) {
+            if (GAction* entry = webkit_context_menu_item_get_gaction(item)) {
+                using Asked = std::pair<std::weak_ptr<WindowImpl>, std::string>;
+                g_signal_connect_data(
+                    entry, "activate", G_CALLBACK(+[](GAction*, GVariant*, gpointer data) {
+                        const auto* asked = static_cast<Asked*>(data);
+                        if (const auto window = asked->first.lock(); window && !window->m_destroyed)
+                            window->m_host.download_asked(asked->second);
+                    }),
+                    new Asked(self->weak_from_this(), saved), +[](gpointer data, GClosure*) { delete static_cast<Asked*>(data); },
+                    GConnectFlags(0));
+            }
+        }
         if (opens_inside(action) || (link && action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD))
             webkit_context_menu_remove(menu, item);
     }
