@@ -784,3 +784,84 @@ TEST(Notification, TheWindowComesForwardWhenThePageAsksAfterAClick) {
     const auto status = session.close_app(*app, *window);
     ASSERT_TRUE(status && status->exited_with(0));
 }
+
+namespace {
+
+// The worker of a chat site: a click opens the conversation in the page, which then asks for the
+// window (the worker's own client.focus() is asked too, as sites do).
+constexpr const char* kChatWorker = R"(
+self.addEventListener('install', (event) => event.waitUntil(self.skipWaiting()));
+self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+self.addEventListener('notificationclick', (event) => {
+  event.notification.close();
+  event.waitUntil(self.clients.matchAll({type: 'window', includeUncontrolled: true}).then((all) => {
+    all.forEach((client) => client.postMessage({open: event.notification.body}));
+    return all[0] && all[0].focus().catch(() => {});
+  }));
+});
+)";
+
+// ?n=N shows worker notification N, or with &page=1 a page notification; each click's answer
+// is a window.focus().
+constexpr const char* kChatPage = R"(
+navigator.serviceWorker.addEventListener('message', (event) => {
+  window.focus();
+  report({opened: event.data.open});
+});
+(async () => {
+  const q = new URLSearchParams(location.search);
+  const registration = await navigator.serviceWorker.register('/sw.js');
+  await navigator.serviceWorker.ready;
+  if (!q.has('n')) return report({ready: true});
+  if (q.has('page')) {
+    const note = new Notification('Chat', {body: 'page ' + q.get('n')});
+    note.onclick = () => { window.focus(); report({opened: 'page ' + q.get('n')}); };
+  } else {
+    await registration.showNotification('Chat', {body: 'worker ' + q.get('n'), tag: 'chat'});
+  }
+})();
+)";
+
+}  // namespace
+
+// Minimized, and hidden behind the panel icon with "keep running" on: a click on the site
+// worker's notification, whose page answers with window.focus(), and a click on a page
+// notification that does the same, each bring the window back, shown and active.
+TEST(Notification, AClickOnAWorkerOrPageNotificationBringsTheWindowBackFromThePanel) {
+    DesktopSession session({.panel = true});
+    session.file("sw.js", kChatWorker);
+    session.page("/app", notes_page(kChatPage, kDriveScript));
+    test::write_file(session.home() / "config" / VORDA_E2E_APP_ID / "preferences.ini",
+                     "[Background]\nKeepRunningWhenClosed=true\n");
+    auto app = session.start_app();
+    ASSERT_TRUE(session.panel_host()) << app->stderr_text();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(session.wait_report("ready", true));
+
+    const auto click_and_wait = [&](const std::string& query, const std::string& body, bool with_token) {
+        session.drive_to(kSite + "/app?" + query);
+        const auto note = session.desktop().wait_for_notify([&](const auto& c) { return c.body == body; }, 30s);
+        if (!note) return testing::AssertionFailure() << "no notification " << body;
+        if (with_token)
+            session.desktop().invoke_action_with_token(note->id, "default", "vorda-test-token");
+        else
+            session.desktop().invoke_action(note->id, "default");
+        if (!session.wait_report("opened", body)) return testing::AssertionFailure() << "not opened: " << body;
+        const auto shown = session.main_window(*app, 10s);
+        if (!shown) return testing::AssertionFailure() << "not shown: " << body;
+        if (!test::wait_until([&] { return in_front(session, *shown); }, 10s))
+            return testing::AssertionFailure() << "not in front: " << body;
+        return testing::AssertionSuccess();
+    };
+
+    test::xdotool(session.display(), {"windowminimize", "--sync", test::window_id_hex(*window)});
+    ASSERT_TRUE(test::wait_until([&] { return minimized(session, *window); }, 10s));
+    EXPECT_TRUE(click_and_wait("n=1", "worker 1", true)) << app->stderr_text();
+
+    ASSERT_TRUE(session.close_until_hidden(*app, *window));
+    EXPECT_TRUE(click_and_wait("n=2", "worker 2", false)) << app->stderr_text();
+
+    ASSERT_TRUE(session.close_until_hidden(*app, *window));
+    EXPECT_TRUE(click_and_wait("n=3&page=1", "page 3", true)) << app->stderr_text();
+}
