@@ -865,3 +865,50 @@ TEST(Notification, AClickOnAWorkerOrPageNotificationBringsTheWindowBackFromThePa
     ASSERT_TRUE(session.close_until_hidden(*app, *window));
     EXPECT_TRUE(click_and_wait("n=3&page=1", "page 3", true)) << app->stderr_text();
 }
+
+// The site worker's notification on a real notification server: shown as a popup, and a click
+// on it reaches the worker, whose page then brings the minimized window back.
+TEST(Notification, RealNotificationServerShowsTheWorkersNotificationAndItsClickBringsTheWindow) {
+    SessionOptions options;
+    options.notifications = false;
+    DesktopSession session(options);
+    test::ChildOptions dunst_options;
+    dunst_options.argv = {"dunst"};
+    dunst_options.env = {{"DISPLAY", session.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", session.bus().address()},
+                         {"HOME", session.home().string()},
+                         {"XDG_CONFIG_HOME", (session.home() / "config").string()},
+                         {"WAYLAND_DISPLAY", std::nullopt}};
+    test::Child dunst(dunst_options);
+    const auto server_info = [&] {
+        return test::run({.argv = {"dunstctl", "is-paused"},
+                          .env = {{"DBUS_SESSION_BUS_ADDRESS", session.bus().address()}}},
+                         5s);
+    };
+    ASSERT_TRUE(test::wait_until([&] { return server_info().ok(); }, 20s))
+        << dunst.stderr_text() << server_info().err;
+
+    session.file("sw.js", kChatWorker);
+    session.page("/app", notes_page(kChatPage, kDriveScript));
+    auto app = session.start_app();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(session.wait_report("ready", true));
+    test::xdotool(session.display(), {"windowminimize", "--sync", test::window_id_hex(*window)});
+    ASSERT_TRUE(test::wait_until([&] { return minimized(session, *window); }, 10s));
+    session.drive_to(kSite + "/app?n=1");
+
+    test::WindowQuery query;
+    query.window_class = "^Dunst$";
+    const auto popup = test::find_window(session.display(), query, 20s);
+    ASSERT_TRUE(popup) << dunst.stderr_text() << app->stderr_text();
+    // A middle click runs the notification's default action.
+    const auto geometry = test::window_geometry(session.display(), *popup);
+    ASSERT_TRUE(geometry);
+    ASSERT_TRUE(test::move_pointer(session.display(), geometry->x + geometry->width / 2,
+                                   geometry->y + geometry->height / 2));
+    ASSERT_TRUE(test::xdotool(session.display(), {"click", "2"}).ok());
+    ASSERT_TRUE(session.wait_report("opened", "worker 1")) << dunst.stderr_text() << app->stderr_text();
+    EXPECT_TRUE(test::wait_until([&] { return in_front(session, *window); }, 10s))
+        << "minimized: " << minimized(session, *window);
+}
