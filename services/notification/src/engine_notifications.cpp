@@ -24,10 +24,10 @@ struct FilterState {
     bool installed = false;
     AppIdentity identity;
     EngineNotifications::Clicked clicked;
-    std::set<uint32_t> pending;               // serials of the conformed Notify calls sent
-    std::set<uint32_t> shown;                 // server ids of the engine's notifications
-    std::map<uint32_t, std::string> tokens;   // server id → activation token of the latest action
-    std::string server;                       // the server that answered them
+    std::set<uint32_t> pending;              // serials of the conformed Notify calls sent
+    std::set<uint32_t> shown;                // server ids of the engine's notifications
+    std::map<uint32_t, std::string> tokens;  // server id → activation token of the latest action
+    std::string server;                      // the server that answered them
 
     static FilterState& get() {
         static FilterState state;
@@ -35,7 +35,9 @@ struct FilterState {
     }
 };
 
-bool is(const char* value, std::string_view wanted) { return value && wanted == value; }
+bool is(const char* value, std::string_view wanted) {
+    return value && wanted == value;
+}
 
 GVariant* notify_body(const NotifyRequest& request) {
     GVariantBuilder actions;
@@ -44,14 +46,17 @@ GVariant* notify_body(const NotifyRequest& request) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (request.sound_name)
-        g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(request.sound_name->c_str()));
-    return g_variant_new("(susssasa{sv}i)", request.app_name.c_str(), request.replaces_id, request.app_icon.c_str(),
-                         request.summary.c_str(), request.body.c_str(), &actions, &hints, request.expire_timeout);
+        g_variant_builder_add(&hints, "{sv}", "sound-name",
+                              g_variant_new_string(request.sound_name->c_str()));
+    return g_variant_new("(susssasa{sv}i)", request.app_name.c_str(), request.replaces_id,
+                         request.app_icon.c_str(), request.summary.c_str(), request.body.c_str(),
+                         &actions, &hints, request.expire_timeout);
 }
 
 GDBusMessage* outgoing(FilterState& state, GDBusMessage* message) {
     if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
-        !is(g_dbus_message_get_member(message), "Notify") || !is(g_dbus_message_get_interface(message), kInterface) ||
+        !is(g_dbus_message_get_member(message), "Notify") ||
+        !is(g_dbus_message_get_interface(message), kInterface) ||
         !is(g_dbus_message_get_path(message), kPath))
         return message;
     const auto engine = read_notify_body(g_dbus_message_get_body(message));
@@ -75,7 +80,8 @@ void incoming(FilterState& state, GDBusMessage* message) {
         const auto it = state.pending.find(g_dbus_message_get_reply_serial(message));
         if (it == state.pending.end()) return;
         state.pending.erase(it);
-        if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN || !body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")))
+        if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN || !body ||
+            !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")))
             return;
         uint32_t id = 0;
         g_variant_get(body, "(u)", &id);
@@ -83,7 +89,8 @@ void incoming(FilterState& state, GDBusMessage* message) {
         state.server = sender ? sender : "";
         return;
     }
-    if (type != G_DBUS_MESSAGE_TYPE_SIGNAL || !is(g_dbus_message_get_interface(message), kInterface) ||
+    if (type != G_DBUS_MESSAGE_TYPE_SIGNAL ||
+        !is(g_dbus_message_get_interface(message), kInterface) ||
         !is(g_dbus_message_get_path(message), kPath) || !body)
         return;
     // Only the server that answered may speak of its notifications.
@@ -127,13 +134,14 @@ GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean is_incomi
 }  // namespace
 
 std::optional<NotifyRequest> read_notify_body(GVariant* body) {
-    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)"))) return std::nullopt;
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)")))
+        return std::nullopt;
     const char *app_name = nullptr, *app_icon = nullptr, *summary = nullptr, *text = nullptr;
     GVariantIter* actions = nullptr;
     GVariant* hints = nullptr;
     NotifyRequest request;
-    g_variant_get(body, "(&su&s&s&sas@a{sv}i)", &app_name, &request.replaces_id, &app_icon, &summary, &text, &actions,
-                  &hints, &request.expire_timeout);
+    g_variant_get(body, "(&su&s&s&sas@a{sv}i)", &app_name, &request.replaces_id, &app_icon,
+                  &summary, &text, &actions, &hints, &request.expire_timeout);
     request.app_name = app_name;
     request.app_icon = app_icon;
     request.summary = summary;

@@ -17,9 +17,10 @@ GVariant* engine_body(uint32_t replaces) {
     g_variant_builder_add(&actions, "s", "Acknowledge");
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("org.webkit.app-1e23"));
-    return g_variant_ref_sink(g_variant_new("(susssasa{sv}i)", "vorda-e2e", replaces, "", "Ana", "are <b>you</b> there?",
-                                            &actions, &hints, -1));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string("org.webkit.app-1e23"));
+    return g_variant_ref_sink(g_variant_new("(susssasa{sv}i)", "vorda-e2e", replaces, "", "Ana",
+                                            "are <b>you</b> there?", &actions, &hints, -1));
 }
 
 TEST(EngineNotifications, TheEnginesNotifyIsSentAsThePagesWithItsTitleBodyAndReplacedOne) {
@@ -41,7 +42,8 @@ TEST(EngineNotifications, TheEnginesNotifyIsSentAsThePagesWithItsTitleBodyAndRep
 }
 
 TEST(EngineNotifications, ABodyOfAnotherShapeIsNotRead) {
-    for (GVariant* body : {g_variant_new("(s)", "x"), g_variant_new("(susss)", "a", 0u, "", "t", "b")}) {
+    for (GVariant* body :
+         {g_variant_new("(s)", "x"), g_variant_new("(susss)", "a", 0u, "", "t", "b")}) {
         g_variant_ref_sink(body);
         EXPECT_FALSE(read_notify_body(body));
         g_variant_unref(body);
