@@ -725,6 +725,8 @@ TEST(Notification, TheSiteServiceWorkerShowsNotificationsAndHearsTheirClicks) {
     const auto frame = other.site().wait_for_report([](const Json& r) { return r.contains("frame"); }, 30s);
     ASSERT_TRUE(frame) << app->stderr_text();
     EXPECT_EQ((*frame)["frame"], "refused");
+    EXPECT_NE((*frame)["framePermission"], "granted");
+    EXPECT_EQ((*frame)["frameQuery"], (*frame)["framePermission"] == "denied" ? "denied" : "prompt");
     EXPECT_FALSE(has_notify(session, "From the frame"));
 }
 
