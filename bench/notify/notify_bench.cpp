@@ -6,9 +6,14 @@
 //   3. `new Notification()`, from the page's clock just before construction to the fake server
 //      logging the Notify call;
 //   4. a click: from the bench's clock just before it asks the fake server to emit
-//      ActionInvoked to the page's click listener running.
+//      ActionInvoked to the page's click listener running;
+//   5. the site's service worker's `showNotification()`, from the page's clock just before the
+//      call to the fake server logging the Notify call (the engine shows it itself);
+//   6. a click on that one: from the bench's clock to the worker's `notificationclick` listener
+//      running (the worker's clock).
 //
-// 1 and 2 are the baselines of the same run; 3 and 4 are printed as ratios against them. All
+// 1 and 2 are the baselines of the same run; 3 to 6 are printed as ratios against them, and the
+// worker's (5, 6) against the page's (3, 4). All
 // clocks are the machine's wall clock, in milliseconds with fractions where the source has them
 // (the site logs whole milliseconds). Medians over the rounds; the first round, which sets up the
 // app's listening connection, is dropped.
@@ -43,14 +48,38 @@ const char* kPage = R"(
     await report({ping: i, t: now()});
     const t = now();
     const note = new Notification('bench-' + i);
-    note.addEventListener('click', () => {
+    note.addEventListener('click', async () => {
       report({clicked: i, t: now()});
-      setTimeout(next, 30);
+      const registration = await navigator.serviceWorker.ready;
+      const w = now();
+      await registration.showNotification('worker-' + i, {tag: 'bench-' + i});
+      report({workerMark: i, t: w});
     });
     report({mark: i, t, bridge});
   }
-  addEventListener('load', () => setTimeout(next, 200));
+  navigator.serviceWorker.addEventListener('message', (event) => {
+    if (event.data === 'next') setTimeout(next, 30);
+  });
+  addEventListener('load', async () => {
+    await navigator.serviceWorker.register('/sw.js');
+    await navigator.serviceWorker.ready;
+    setTimeout(next, 200);
+  });
 </script>)";
+
+// The worker tells the site when it hears a click, and the page to go on.
+const char* kWorker = R"(
+self.addEventListener('install', (event) => event.waitUntil(self.skipWaiting()));
+self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+self.addEventListener('notificationclick', (event) => {
+  const t = performance.timeOrigin + performance.now();
+  const i = Number(event.notification.title.slice('worker-'.length));
+  event.notification.close();
+  event.waitUntil(fetch('/__report', {method: 'POST', body: JSON.stringify({workerClicked: i, t})})
+    .then(() => self.clients.matchAll({includeUncontrolled: true}))
+    .then((all) => all.forEach((client) => client.postMessage('next'))));
+});
+)";
 
 double now_ms() {
     using namespace std::chrono;
@@ -81,9 +110,16 @@ int main(int argc, char** argv) {
     DesktopSession session;
     session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + kPage +
                              "</head><body>bench</body></html>");
+    session.file("sw.js", kWorker);
     auto app = session.start_app();
 
-    std::vector<double> bridge, report, notify, click;
+    std::vector<double> bridge, report, notify, click, worker_notify, worker_click;
+    const auto notify_logged = [&](uint32_t id) {
+        double logged = 0;
+        for (const auto& line : session.desktop().calls())
+            if (line.value("call", "") == "Notify" && line.value("id", 0u) == id) logged = line["time_ms"].get<double>();
+        return logged;
+    };
     for (int i = 1; i <= rounds; ++i) {
         const auto call = session.desktop().wait_for_notify(
             [&](const test::NotifyCall& c) { return c.summary == "bench-" + std::to_string(i); },
@@ -117,14 +153,32 @@ int main(int argc, char** argv) {
                       << app->stderr_text();
             return 1;
         }
+        const auto worker = session.desktop().wait_for_notify(
+            [&](const test::NotifyCall& c) { return c.summary == "worker-" + std::to_string(i); }, 30s);
+        const auto worker_mark = report_with(session, "workerMark", i);
+        if (!worker || !worker_mark) {
+            std::cerr << "round " << i << ": the worker's notification did not reach the server\n"
+                      << app->stderr_text();
+            return 1;
+        }
+        const double worker_invoked = now_ms();
+        session.desktop().invoke_action(worker->id, "default");
+        const auto worker_clicked = report_with(session, "workerClicked", i);
+        if (!worker_clicked) {
+            std::cerr << "round " << i << ": the click did not reach the worker\n" << app->stderr_text();
+            return 1;
+        }
         if (i == 1) continue;
+        worker_notify.push_back(notify_logged(worker->id) - (*worker_mark)["t"].get<double>());
+        worker_click.push_back((*worker_clicked)["t"].get<double>() - worker_invoked);
         bridge.push_back((*mark)["bridge"].get<double>());
         report.push_back(static_cast<double>(ping->time_ms) - ping->report["t"].get<double>());
         notify.push_back(logged - (*mark)["t"].get<double>());
         click.push_back((*clicked)["t"].get<double>() - invoked);
     }
 
-    const Stats b = stats(bridge), r = stats(report), n = stats(notify), c = stats(click);
+    const Stats b = stats(bridge), r = stats(report), n = stats(notify), c = stats(click),
+                wn = stats(worker_notify), wc = stats(worker_click);
     std::printf("notify bench: %zu rounds (the first of %d dropped as warm-up)\n", notify.size(),
                 rounds);
     std::printf("%-44s %9s %9s %9s\n", "", "median ms", "p10", "p90");
@@ -135,6 +189,8 @@ int main(int argc, char** argv) {
     row("baseline: page -> site report (one way)", r);
     row("new Notification() -> server Notify", n);
     row("ActionInvoked -> page click listener", c);
+    row("worker showNotification() -> server Notify", wn);
+    row("ActionInvoked -> worker notificationclick", wc);
     std::printf("ratios of medians:\n");
     std::printf("  Notify latency / bridge round trip      %6.2f\n", n.median / b.median);
     std::printf("  Notify latency / page->site report      %6.2f\n",
@@ -142,6 +198,9 @@ int main(int argc, char** argv) {
     std::printf("  click latency  / bridge round trip      %6.2f\n", c.median / b.median);
     std::printf("  click latency  / page->site report      %6.2f\n",
                 r.median > 0 ? c.median / r.median : 0.0);
+    std::printf("  worker Notify latency / page Notify     %6.2f\n", n.median > 0 ? wn.median / n.median : 0.0);
+    std::printf("  worker click latency  / page click      %6.2f\n", c.median > 0 ? wc.median / c.median : 0.0);
+    std::printf("  worker Notify latency / bridge          %6.2f\n", wn.median / b.median);
 
     if (const auto window = session.main_window(*app)) session.close_app(*app, *window);
     return 0;

@@ -36,4 +36,25 @@
     replace(window.Geolocation && Geolocation.prototype, 'watchPosition', refusePosition);
     replace(window.Clipboard && Clipboard.prototype, 'read', refuse);
     replace(window.Clipboard && Clipboard.prototype, 'readText', refuse);
+
+    // The engine answers a frame's notifications query for the top document's origin; the
+    // frame's own permission is what its Notification class says (only the site's origin holds
+    // one), and the answer says that instead.
+    const query = window.Permissions && Permissions.prototype.query;
+    if (typeof query === 'function' && window.Notification) {
+        const own = Notification.permission;
+        replace(Permissions.prototype, 'query', function (descriptor) {
+            const asked = query.apply(this, arguments);
+            if (!descriptor || descriptor.name !== 'notifications') return asked;
+            const state = own === 'granted' ? 'granted' : own === 'denied' ? 'denied' : 'prompt';
+            return asked.then((status) => {
+                try {
+                    Object.defineProperty(status, 'state', { value: state });
+                } catch (e) {
+                    // Left as the engine answered.
+                }
+                return status;
+            });
+        });
+    }
 })();

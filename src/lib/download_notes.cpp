@@ -53,7 +53,11 @@ void announce_downloads(shell::AppHandle& app, std::shared_ptr<DownloadNotes> no
         auto* notification = app->plugin<notification::NotificationPlugin>();
         if (!notification) return;
         notification::NotificationOptions options;
-        if (outcome.ok) {
+        if (!outcome.blocked_host.empty()) {
+            // Translators: %s is the host (or scheme) of the blocked download's address.
+            options.title = base::fill(base::tr("A download from %s was blocked"), {outcome.blocked_host});
+            options.body = base::tr("A frame of another site started it without a click of yours.");
+        } else if (outcome.ok) {
             // Translators: %s is the downloaded file's name.
             options.title = base::fill(base::tr("Downloaded %s"), {outcome.name});
             const std::string mark = notes->remember(outcome.path);

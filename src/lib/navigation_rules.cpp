@@ -37,4 +37,9 @@ bool opens_outside(const url::Url& url) {
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
+bool opens_from_link_menu(const url::Url& url) {
+    // A click on a tel: link reaches the opener through the page bridge; the menu does the same.
+    return opens_outside(url) || url.scheme() == "tel";
+}
+
 }  // namespace vorda::app

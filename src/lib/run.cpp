@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "vorda/app/download_notes.h"
+#include "vorda/app/focus_after_click.h"
 #include "vorda/app/launches.h"
 #include "vorda/app/login.h"
 #include "vorda/app/navigation_rules.h"
@@ -117,11 +118,25 @@ base::Result<void> setup(shell::AppHandle& app) {
         auto app = weak.lock();
         return app ? on_new_window(*app, request) : shell::NewWindowDecision::Deny;
     };
-    // "Open Link in Browser" hands the link out by the rules of an outward click.
+    // "Open Link in Browser" is offered only on links the opener can open, and hands the link out
+    // as a click on it does (a tel: link goes to the opener as the page bridge sends it there).
+    options.offers_open_in_browser = [](const std::string& text) {
+        const auto url = url::parse(text);
+        return url && opens_from_link_menu(*url);
+    };
     options.on_open_in_browser = [weak = app.weak()](const std::string& text) {
         auto app = weak.lock();
         const auto url = url::parse(text);
-        if (app && url) open_outside(*app, *url);
+        if (app && url && opens_from_link_menu(*url)) app->state<Launches>().open(url->href());
+    };
+    // The site's top document may bring the window forward only in answer to a click on one of
+    // the app's notifications (the engine lets its window.focus() through then, and on a user's
+    // gesture inside the window, where it changes nothing).
+    options.on_focus_request = [weak = app.weak(), origin = site->origin()](const std::string& document_origin) {
+        auto app = weak.lock();
+        if (!app || document_origin != origin) return;
+        if (auto token = app->state<FocusAfterClick>().take(FocusAfterClick::Clock::now()))
+            bring_forward(app->get_window("main"), *token);
     };
     auto window = app.create_window(std::move(options));
     if (!window) return base::make_error(window.error());
@@ -130,11 +145,23 @@ base::Result<void> setup(shell::AppHandle& app) {
     // the page's own notifications come back to the page.
     auto downloads = std::make_shared<DownloadNotes>();
     announce_downloads(app, downloads);
-    if (auto* notification = app.plugin<notification::NotificationPlugin>())
+    if (auto* notification = app.plugin<notification::NotificationPlugin>()) {
         notification->register_action_listener([weak = app.weak(), downloads](const shell::Json& event) {
             auto app = weak.lock();
-            if (app && !open_clicked_download(*app, *downloads, event)) note_clicked(*app, event);
+            if (!app || open_clicked_download(*app, *downloads, event)) return;
+            // The click opens the time in which the page's answer may bring the window forward;
+            // it is open before the page hears of the click.
+            if (clicked_note_id(event))
+                app->state<FocusAfterClick>().clicked(event.value("activationToken", std::string()),
+                                                      FocusAfterClick::Clock::now());
+            note_clicked(*app, event);
         });
+        // The site's service worker shows its notifications through the engine, which routes
+        // their clicks to the worker itself; a click there opens the same time.
+        notification->follow_engine_notifications(app, [weak = app.weak()](const std::string& token) {
+            if (auto app = weak.lock()) app->state<FocusAfterClick>().clicked(token, FocusAfterClick::Clock::now());
+        });
+    }
 
     // The deep-link schemes, registered with the desktop at every start so that the desktop
     // entry always names this executable. The desktop's tools take from tens to hundreds of
@@ -185,6 +212,7 @@ int run_with(const EarlyStart& early) {
     builder.manage(std::make_shared<Login>());
     auto launches = std::make_shared<Launches>();
     builder.manage(launches);
+    builder.manage(std::make_shared<FocusAfterClick>());
     builder.setup(setup);
     builder.sandbox_probe(early.sandbox_probe);
     builder.color_scheme_question(early.color_scheme);

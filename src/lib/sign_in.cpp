@@ -43,6 +43,10 @@ void bring_forward(const std::shared_ptr<shell::Window>& window) {
     window->set_focus();
 }
 
+void bring_forward(const std::shared_ptr<shell::Window>& window, const std::string& activation_token) {
+    if (window) window->bring_forward(activation_token);
+}
+
 void handle_app_link(shell::AppHandle& app, const std::string& payload) {
     const auto json = shell::Json::parse(payload, nullptr, false);
     if (!json.is_array()) return;

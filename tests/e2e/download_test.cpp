@@ -240,3 +240,48 @@ TEST(Download, ANewProfileGetsItsMediaPluginListMadeAheadAndALaterStartFindsIt) 
     ASSERT_TRUE(later_window);
     EXPECT_TRUE(session.close_app(*later, *later_window));
 }
+
+// Attachments of the site's other hosts: a click on a link to one saves it, and so does "Save
+// Image As" on an image from there; a frame of that origin starting a download by itself saves
+// nothing, and the user is told.
+TEST(Download, WhatTheUserAsksForFromAnotherOriginIsSavedAndAFrameOfItIsRefusedAndTold) {
+    OtherPortSite other;
+    other.page("/pic.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"120\">"
+                           "<rect width=\"200\" height=\"120\" fill=\"#3a7\"/></svg>");
+    other.page("/frame", clicking_page("frameLoad('/__bytes?size=100&name=unasked.bin');"));
+    DesktopSession session;
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + kDriveScript +
+                             "</head><body style=\"font-size: 40px\"><p><a id=\"attachment\" download href=\"" + kOtherSite +
+                             "/__bytes?size=700&name=attachment.pdf\">attachment</a></p><p><img id=\"picture\" src=\"" +
+                             kOtherSite + "/pic.svg\"></p><script>addEventListener('load', () => report({rects: "
+                             "[rectOf(document.getElementById('attachment')), rectOf(document.getElementById('picture'))]}));"
+                             "</script></body></html>");
+    session.page("/framed", std::string("<!doctype html><html><body><iframe src=\"") + kOtherSite +
+                                "/frame\"></iframe></body></html>");
+    const fs::path downloads = session.home() / "Downloads";
+    auto app = session.start_app({}, {{"VORDA_DEBUG_CONTEXT_MENU", "1"}});
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    const auto report = session.wait_report("rects");
+    ASSERT_TRUE(report);
+
+    session.click_rect(*window, (*report)["rects"][0]);
+    ASSERT_TRUE(notify_call(session, "Downloaded attachment.pdf")) << summaries(session) << app->stderr_text();
+    EXPECT_EQ(contents(downloads / "attachment.pdf"), pattern(700));
+
+    session.click_rect(*window, (*report)["rects"][1], 3);
+    ASSERT_TRUE(test::wait_until(
+        [&] { return app->stderr_text().find("vorda: context menu: Save Image As") != std::string::npos; }, 10s))
+        << app->stderr_text();
+    test::xdotool(session.display(), {"key", "Down", "Return"});
+    ASSERT_TRUE(notify_call(session, "Downloaded pic.svg")) << summaries(session) << app->stderr_text();
+    EXPECT_TRUE(fs::exists(downloads / "pic.svg"));
+
+    session.drive_to(kSite + "/framed");
+    const auto blocked = notify_call(session, "A download from localhost:" + std::to_string(OtherPortSite::kPort) +
+                                                  " was blocked");
+    ASSERT_TRUE(blocked) << summaries(session) << app->stderr_text();
+    EXPECT_FALSE(blocked->body.empty());
+    EXPECT_FALSE(fs::exists(downloads / "unasked.bin"));
+    EXPECT_EQ(names_in(downloads), (std::set<std::string>{"attachment.pdf", "pic.svg"}));
+}

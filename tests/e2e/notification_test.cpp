@@ -557,3 +557,360 @@ TEST(Notification, RealNotificationServerShowsItAndReportsTheClick) {
     ASSERT_TRUE(event) << dunst.stderr_text();
     EXPECT_EQ(entries(*event), clicked("real"));
 }
+
+namespace {
+
+const std::string kSite = "https://localhost:" + std::to_string(VORDA_E2E_SITE_PORT);
+
+// The site's service worker: it tells the site of each click on its notifications and of each
+// closing, as a chat site's worker opens the conversation.
+constexpr const char* kWorker = R"(
+self.addEventListener('install', (event) => event.waitUntil(self.skipWaiting()));
+self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+const report = (data) => fetch('/__report', {method: 'POST', body: JSON.stringify(data)});
+self.addEventListener('notificationclick', (event) => {
+  const n = event.notification;
+  event.waitUntil(report({workerClick: {title: n.title, body: n.body, tag: n.tag}}));
+});
+)";
+
+// A page of the site that shows notifications through its worker, once the page's own class has
+// answered the permission question, and one page notification to compare with.
+constexpr const char* kWorkerPage = R"(
+(async () => {
+  const permission = await Notification.requestPermission();
+  const query = (await navigator.permissions.query({name: 'notifications'})).state;
+  const registration = await navigator.serviceWorker.register('/sw.js');
+  await navigator.serviceWorker.ready;
+  report({permission, query, engine: registration.active ? 'active' : 'none'});
+  try {
+    await registration.showNotification('Ana', {body: 'are you there?', tag: 'chat-1'});
+    await registration.showNotification('Bo', {body: 'bye', tag: 'chat-2'});
+    new Notification('From the page', {body: 'compare'});
+    report({shown: true});
+  } catch (e) {
+    report({shown: String(e)});
+  }
+})();
+)";
+
+// A later message of the same conversation.
+constexpr const char* kAgainPage = R"(
+navigator.serviceWorker.ready
+  .then(async (r) => {
+    for (const n of await r.getNotifications({tag: 'chat-2'})) n.close();
+    await r.showNotification('Ana', {body: 'still there?', tag: 'chat-1'});
+  })
+  .then(() => report({again: true}), (e) => report({again: String(e)}));
+)";
+
+// The worker's notifications still open, by body.
+constexpr const char* kLeftPage = R"(
+navigator.serviceWorker.ready.then((r) => r.getNotifications())
+  .then((list) => report({left: list.map((n) => n.body)}));
+)";
+
+// A frame of another port of the site's host, with a worker of its own, tries the same.
+constexpr const char* kOtherFramePage = R"(
+(async () => {
+  let outcome = 'shown';
+  try {
+    const registration = await navigator.serviceWorker.register('/sw.js');
+    await navigator.serviceWorker.ready;
+    await registration.showNotification('From the frame', {body: 'x'});
+  } catch (e) {
+    outcome = 'refused';
+  }
+  const query = (await navigator.permissions.query({name: 'notifications'})).state;
+  report({frame: outcome, frameQuery: query, framePermission: Notification.permission});
+})();
+)";
+
+}  // namespace
+
+// A site's service worker shows its notifications on the desktop as the app's, a later one with
+// the same tag replaces the earlier, the worker's close() closes one, a click reaches the worker
+// with that notification, and one the server closes is gone for the worker. A frame of another
+// origin gets no permission and shows nothing.
+TEST(Notification, TheSiteServiceWorkerShowsNotificationsAndHearsTheirClicks) {
+    OtherPortSite other;
+    other.file("sw.js", kWorker);
+    other.page("/frame", std::string("<!doctype html><html><head>") + kReportScript + "<script>" + kOtherFramePage +
+                             "</script></head><body></body></html>");
+    DesktopSession session;
+    session.file("sw.js", kWorker);
+    session.page("/app", notes_page(kWorkerPage, kDriveScript));
+    session.page("/left", notes_page(kLeftPage, kDriveScript));
+    session.page("/again", notes_page(kAgainPage, kDriveScript));
+    session.page("/framed", notes_page("", "") + "<iframe src=\"https://localhost:" +
+                                std::to_string(OtherPortSite::kPort) + "/frame\"></iframe>");
+    auto app = session.start_app();
+
+    const auto asked = session.wait_report("permission");
+    ASSERT_TRUE(asked) << app->stderr_text();
+    EXPECT_EQ((*asked)["permission"], "granted");
+    EXPECT_EQ((*asked)["query"], "granted");
+    const auto shown = session.wait_report("shown");
+    ASSERT_TRUE(shown) << app->stderr_text();
+    ASSERT_EQ((*shown)["shown"], true);
+
+    const auto first = session.desktop().wait_for_notify([](const auto& c) { return c.body == "are you there?"; }, 30s);
+    ASSERT_TRUE(first) << app->stderr_text();
+    ASSERT_TRUE(session.desktop().wait_for_notify([](const auto& c) { return c.body == "bye"; }, 30s));
+    session.drive_to(kSite + "/again");
+    ASSERT_TRUE(session.wait_report("again", true));
+    const auto second = session.desktop().wait_for_notify([](const auto& c) { return c.body == "still there?"; }, 30s);
+    const auto closed = session.desktop().wait_for_notify([](const auto& c) { return c.body == "bye"; }, 30s);
+    const auto page = notify_call(session, "From the page");
+    ASSERT_TRUE(first && second && closed && page) << app->stderr_text();
+    EXPECT_EQ(first->summary, "Ana");
+    EXPECT_EQ(first->replaces_id, 0u);
+    EXPECT_EQ(second->replaces_id, first->id);
+    // As the app's, exactly as the page's own notification goes.
+    for (const auto& call : {*first, *second, *closed}) {
+        EXPECT_EQ(call.app_name, page->app_name);
+        EXPECT_EQ(call.app_icon, page->app_icon);
+        EXPECT_EQ(call.actions, page->actions);
+        EXPECT_EQ(call.hints, page->hints);
+    }
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& call : session.desktop().calls())
+                if (call.value("call", "") == "CloseNotification" && call.value("id", 0u) == closed->id) return true;
+            return false;
+        },
+        30s))
+        << "the worker's close() did not close notification " << closed->id;
+
+    session.desktop().invoke_action(second->id, "default");
+    const auto click = session.wait_report("workerClick");
+    ASSERT_TRUE(click) << app->stderr_text();
+    EXPECT_EQ((*click)["workerClick"], (Json{{"title", "Ana"}, {"body", "still there?"}, {"tag", "chat-1"}}));
+
+    // Closed by the server: gone for the worker too. (The engine keeps the notification that
+    // the later one replaced among the worker's own until it is closed itself.)
+    const auto lefts = [&] {
+        std::vector<Json> found;
+        for (const auto& r : session.site().reports())
+            if (r.is_object() && r.contains("left")) found.push_back(r["left"]);
+        return found;
+    };
+    const auto left_now = [&]() -> std::optional<Json> {
+        const size_t before = lefts().size();
+        session.drive_to(kSite + "/left");
+        if (!test::wait_until([&] { return lefts().size() > before; }, 10s)) return std::nullopt;
+        return lefts().back();
+    };
+    const auto holds = [](const Json& list, const std::string& body) {
+        return std::find(list.begin(), list.end(), Json(body)) != list.end();
+    };
+    const auto open_before = left_now();
+    ASSERT_TRUE(open_before);
+    EXPECT_TRUE(holds(*open_before, "still there?")) << open_before->dump();
+    EXPECT_FALSE(holds(*open_before, "bye")) << open_before->dump();
+    session.desktop().close_notification(second->id, 2);
+    Json left;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto now = left_now();
+            if (now) left = *now;
+            return now && !holds(*now, "still there?");
+        },
+        30s))
+        << left.dump();
+
+    // Another origin in a frame: refused, and nothing reaches the desktop. The sentinel: the
+    // frame reports after its attempt has settled.
+    session.drive_to(kSite + "/framed");
+    const auto frame = other.site().wait_for_report([](const Json& r) { return r.contains("frame"); }, 30s);
+    ASSERT_TRUE(frame) << app->stderr_text();
+    EXPECT_EQ((*frame)["frame"], "refused");
+    EXPECT_NE((*frame)["framePermission"], "granted");
+    EXPECT_EQ((*frame)["frameQuery"], (*frame)["framePermission"] == "denied" ? "denied" : "prompt");
+    EXPECT_FALSE(has_notify(session, "From the frame"));
+}
+
+namespace {
+
+// A page that answers a click on its notification by asking for the window's focus, as a chat
+// site opens the conversation; on the drive to ?unasked it asks for focus by itself first, and then
+// shows a notification (the sentinel) whose Notify comes after that request reached the app.
+constexpr const char* kFocusPage = R"(
+if (location.search === '?unasked') {
+  window.focus();
+  new Notification('After the unasked focus');
+} else {
+  const note = new Notification('Ana', {body: 'are you there?'});
+  note.onclick = () => { window.focus(); report({focusClick: true}); };
+}
+)";
+
+bool minimized(DesktopSession& session, test::WindowId window) {
+    return test::net_wm_state(session.display(), window).count("_NET_WM_STATE_HIDDEN") > 0;
+}
+
+bool in_front(DesktopSession& session, test::WindowId window) {
+    return !minimized(session, window) && test::active_window(session.display()) == window;
+}
+
+}  // namespace
+
+// A click on a notification whose page answers with window.focus() brings the minimized window
+// forward; a window.focus() that no click asked for leaves it where it is.
+TEST(Notification, TheWindowComesForwardWhenThePageAsksAfterAClick) {
+    DesktopSession session;
+    session.page("/app", notes_page(kFocusPage, kDriveScript));
+    auto app = session.start_app();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    const auto note = notify_call(session, "Ana");
+    ASSERT_TRUE(note) << app->stderr_text();
+
+    // Unasked: the window stays minimized.
+    test::xdotool(session.display(), {"windowminimize", "--sync", test::window_id_hex(*window)});
+    ASSERT_TRUE(test::wait_until([&] { return minimized(session, *window); }, 10s));
+    session.drive_to(kSite + "/app?unasked");
+    ASSERT_TRUE(notify_call(session, "After the unasked focus")) << app->stderr_text();
+    EXPECT_TRUE(minimized(session, *window));
+
+    // Asked after a click: shown and active.
+    session.drive_to(kSite + "/app");
+    const auto fresh = session.desktop().wait_for_notify(
+        [&](const test::NotifyCall& c) { return c.summary == "Ana" && c.id != note->id; }, 30s);
+    ASSERT_TRUE(fresh);
+    session.desktop().invoke_action(fresh->id, "default");
+    ASSERT_TRUE(session.wait_report("focusClick")) << app->stderr_text();
+    EXPECT_TRUE(test::wait_until([&] { return in_front(session, *window); }, 10s))
+        << "minimized: " << minimized(session, *window) << app->stderr_text();
+
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status && status->exited_with(0));
+}
+
+namespace {
+
+// The worker of a chat site: a click opens the conversation in the page, which then asks for the
+// window (the worker's own client.focus() is asked too, as sites do).
+constexpr const char* kChatWorker = R"(
+self.addEventListener('install', (event) => event.waitUntil(self.skipWaiting()));
+self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+self.addEventListener('notificationclick', (event) => {
+  event.notification.close();
+  event.waitUntil(self.clients.matchAll({type: 'window', includeUncontrolled: true}).then((all) => {
+    all.forEach((client) => client.postMessage({open: event.notification.body}));
+    return all[0] && all[0].focus().catch(() => {});
+  }));
+});
+)";
+
+// ?n=N shows worker notification N, or with &page=1 a page notification; each click's answer
+// is a window.focus().
+constexpr const char* kChatPage = R"(
+navigator.serviceWorker.addEventListener('message', (event) => {
+  window.focus();
+  report({opened: event.data.open});
+});
+(async () => {
+  const q = new URLSearchParams(location.search);
+  const registration = await navigator.serviceWorker.register('/sw.js');
+  await navigator.serviceWorker.ready;
+  if (!q.has('n')) return report({ready: true});
+  if (q.has('page')) {
+    const note = new Notification('Chat', {body: 'page ' + q.get('n')});
+    note.onclick = () => { window.focus(); report({opened: 'page ' + q.get('n')}); };
+  } else {
+    await registration.showNotification('Chat', {body: 'worker ' + q.get('n'), tag: 'chat'});
+  }
+})();
+)";
+
+}  // namespace
+
+// Minimized, and hidden behind the panel icon with "keep running" on: a click on the site
+// worker's notification, whose page answers with window.focus(), and a click on a page
+// notification that does the same, each bring the window back, shown and active.
+TEST(Notification, AClickOnAWorkerOrPageNotificationBringsTheWindowBackFromThePanel) {
+    DesktopSession session({.panel = true});
+    session.file("sw.js", kChatWorker);
+    session.page("/app", notes_page(kChatPage, kDriveScript));
+    test::write_file(session.home() / "config" / VORDA_E2E_APP_ID / "preferences.ini",
+                     "[Background]\nKeepRunningWhenClosed=true\n");
+    auto app = session.start_app();
+    ASSERT_TRUE(session.panel_host()) << app->stderr_text();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(session.wait_report("ready", true));
+
+    const auto click_and_wait = [&](const std::string& query, const std::string& body, bool with_token) {
+        session.drive_to(kSite + "/app?" + query);
+        const auto note = session.desktop().wait_for_notify([&](const auto& c) { return c.body == body; }, 30s);
+        if (!note) return testing::AssertionFailure() << "no notification " << body;
+        if (with_token)
+            session.desktop().invoke_action_with_token(note->id, "default", "vorda-test-token");
+        else
+            session.desktop().invoke_action(note->id, "default");
+        if (!session.wait_report("opened", body)) return testing::AssertionFailure() << "not opened: " << body;
+        const auto shown = session.main_window(*app, 10s);
+        if (!shown) return testing::AssertionFailure() << "not shown: " << body;
+        if (!test::wait_until([&] { return in_front(session, *shown); }, 10s))
+            return testing::AssertionFailure() << "not in front: " << body;
+        return testing::AssertionSuccess();
+    };
+
+    test::xdotool(session.display(), {"windowminimize", "--sync", test::window_id_hex(*window)});
+    ASSERT_TRUE(test::wait_until([&] { return minimized(session, *window); }, 10s));
+    EXPECT_TRUE(click_and_wait("n=1", "worker 1", true)) << app->stderr_text();
+
+    ASSERT_TRUE(session.close_until_hidden(*app, *window));
+    EXPECT_TRUE(click_and_wait("n=2", "worker 2", false)) << app->stderr_text();
+
+    ASSERT_TRUE(session.close_until_hidden(*app, *window));
+    EXPECT_TRUE(click_and_wait("n=3&page=1", "page 3", true)) << app->stderr_text();
+}
+
+// The site worker's notification on a real notification server: shown as a popup, and a click
+// on it reaches the worker, whose page then brings the minimized window back.
+TEST(Notification, RealNotificationServerShowsTheWorkersNotificationAndItsClickBringsTheWindow) {
+    SessionOptions options;
+    options.notifications = false;
+    DesktopSession session(options);
+    test::ChildOptions dunst_options;
+    dunst_options.argv = {"dunst"};
+    dunst_options.env = {{"DISPLAY", session.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", session.bus().address()},
+                         {"HOME", session.home().string()},
+                         {"XDG_CONFIG_HOME", (session.home() / "config").string()},
+                         {"WAYLAND_DISPLAY", std::nullopt}};
+    test::Child dunst(dunst_options);
+    const auto server_info = [&] {
+        return test::run({.argv = {"dunstctl", "is-paused"},
+                          .env = {{"DBUS_SESSION_BUS_ADDRESS", session.bus().address()}}},
+                         5s);
+    };
+    ASSERT_TRUE(test::wait_until([&] { return server_info().ok(); }, 20s))
+        << dunst.stderr_text() << server_info().err;
+
+    session.file("sw.js", kChatWorker);
+    session.page("/app", notes_page(kChatPage, kDriveScript));
+    auto app = session.start_app();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(session.wait_report("ready", true));
+    test::xdotool(session.display(), {"windowminimize", "--sync", test::window_id_hex(*window)});
+    ASSERT_TRUE(test::wait_until([&] { return minimized(session, *window); }, 10s));
+    session.drive_to(kSite + "/app?n=1");
+
+    test::WindowQuery query;
+    query.window_class = "^Dunst$";
+    const auto popup = test::find_window(session.display(), query, 20s);
+    ASSERT_TRUE(popup) << dunst.stderr_text() << app->stderr_text();
+    // A middle click runs the notification's default action.
+    const auto geometry = test::window_geometry(session.display(), *popup);
+    ASSERT_TRUE(geometry);
+    ASSERT_TRUE(test::move_pointer(session.display(), geometry->x + geometry->width / 2,
+                                   geometry->y + geometry->height / 2));
+    ASSERT_TRUE(test::xdotool(session.display(), {"click", "2"}).ok());
+    ASSERT_TRUE(session.wait_report("opened", "worker 1")) << dunst.stderr_text() << app->stderr_text();
+    EXPECT_TRUE(test::wait_until([&] { return in_front(session, *window); }, 10s))
+        << "minimized: " << minimized(session, *window);
+}

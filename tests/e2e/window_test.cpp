@@ -54,6 +54,15 @@ size_t said(const test::Child& app, const std::string& line) {
     return count;
 }
 
+// How many lines of the app's standard error start with `prefix`.
+size_t said_prefix(const test::Child& app, const std::string& prefix) {
+    const std::string text = app.stderr_text();
+    size_t count = 0;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+        if (at == 0 || text[at - 1] == '\n') ++count;
+    return count;
+}
+
 bool wait_said(const test::Child& app, const std::string& line, size_t times) {
     return test::wait_until([&] { return said(app, line) >= times; }, 10s);
 }
@@ -301,6 +310,53 @@ TEST(Window, TheLinkMenuOpensInTheBrowserAndCopiesTheAddress) {
         },
         10s))
         << copied.value_or("(nothing)");
+    const auto status = session.close_app(*app, *window);
+    ASSERT_TRUE(status && status->exited_with(0));
+}
+
+// "Open Link in Browser" is offered only on links the opener can open, and a tel: link goes to the
+// launcher from the menu as it does from a click.
+TEST(Window, TheLinkMenuOffersTheBrowserOnlyForWhatTheOpenerOpens) {
+    DesktopSession session;
+    session.page("/app", std::string("<!doctype html><html><head><title>Links</title>") + kReportScript +
+                             "</head><body style=\"font-size: 30px\">"
+                             "<p><a id=\"javascript\" href=\"javascript:void(0)\">javascript</a></p>"
+                             "<p><a id=\"data\" href=\"data:text/plain,x\">data</a></p>"
+                             "<p><a id=\"file\" href=\"file:///etc/hostname\">file</a></p>"
+                             "<p><a id=\"blob\">blob</a></p>"
+                             "<p><a id=\"tel\" href=\"tel:+4930123\">tel</a></p>"
+                             "<script>document.getElementById('blob').href = URL.createObjectURL(new Blob(['x']));"
+                             "addEventListener('load', () => report({rects: ['javascript', 'data', 'file', 'blob', 'tel']"
+                             ".map((id) => rectOf(document.getElementById(id)))}));</script></body></html>");
+    auto app = session.start_app({}, {{"VORDA_DEBUG_CONTEXT_MENU", "1"}});
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    const auto report = session.wait_report("rects");
+    ASSERT_TRUE(report);
+    const auto& rects = (*report)["rects"];
+    const auto last_menu = [&] {
+        const std::string text = app->stderr_text();
+        const auto at = text.rfind("vorda: context menu: ");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        session.click_rect(*window, rects[i], 3);
+        ASSERT_TRUE(test::wait_until([&] { return said_prefix(*app, "vorda: context menu: ") >= i + 1; }, 10s))
+            << i << app->stderr_text();
+        EXPECT_EQ(last_menu().find("Open Link in Browser"), std::string::npos) << i << ": " << last_menu();
+        EXPECT_NE(last_menu().find("Copy Link Address"), std::string::npos) << i << ": " << last_menu();
+        test::xdotool(session.display(), {"key", "Escape"});
+    }
+    session.click_rect(*window, rects[4], 3);
+    ASSERT_TRUE(test::wait_until([&] { return said_prefix(*app, "vorda: context menu: ") >= 5; }, 10s));
+    EXPECT_TRUE(last_menu().starts_with("vorda: context menu: Open Link in Browser | Copy Link Address")) << last_menu();
+    test::xdotool(session.display(), {"key", "Down", "Return"});
+    const auto launched = session.launchers().wait_for_call([](const auto& c) { return c.program == "xdg-open"; }, 20s);
+    ASSERT_TRUE(launched) << app->stderr_text();
+    EXPECT_EQ(launched->argv, std::vector<std::string>{"tel:+4930123"});
+    // Only the tel: link went out.
+    const auto calls = session.launchers().calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.program == "xdg-open"; }), 1);
     const auto status = session.close_app(*app, *window);
     ASSERT_TRUE(status && status->exited_with(0));
 }

@@ -45,6 +45,12 @@ void NotificationPlugin::notify_from_host(const shell::AppHandle& app, Notificat
     m_service.notify(std::move(options), AppIdentity{base::file_name_of(app.env().executable), app.settings().product_name});
 }
 
+void NotificationPlugin::follow_engine_notifications(const shell::AppHandle& app, EngineNotifications::Clicked clicked) {
+    m_engine = std::make_unique<EngineNotifications>(
+        AppIdentity{base::file_name_of(app.env().executable), app.settings().product_name}, std::move(clicked));
+    EngineNotifications::follow_session_bus();
+}
+
 void NotificationPlugin::register_action_listener(ActionListener listener) {
     m_service.register_action_listener(std::move(listener));
 }

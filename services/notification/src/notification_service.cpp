@@ -113,6 +113,9 @@ struct NotificationService::Impl {
         int32_t page_id = 0;
         Json options;
         std::string server;
+        // The server's activation token for the user's latest action on it, sent just before
+        // that action's ActionInvoked.
+        std::string activation_token;
     };
 
     enum class Setup { NotTried, Listening, Failed };
@@ -167,7 +170,7 @@ struct NotificationService::Impl {
         }
         const auto listen = listening ? ListenForActions::Yes : ListenForActions::No;
         std::optional<Shown> keep;
-        if (listening) keep = Shown{*options.id, options_to_json(options), {}};
+        if (listening) keep = Shown{*options.id, options_to_json(options), {}, {}};
         auto request = build_notify_request(options, identity, listen);
 
         {
@@ -346,18 +349,32 @@ struct NotificationService::Impl {
             if (it != m_table.end() && it->second.server == sender) m_table.erase(it);
             return;
         }
+        if (member == "ActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            guint32 id = 0;
+            const gchar* token = nullptr;
+            g_variant_get(parameters, "(u&s)", &id, &token);
+            std::lock_guard lock(m_table_mutex);
+            const auto it = m_table.find(id);
+            if (it != m_table.end() && it->second.server == sender) it->second.activation_token = token;
+            return;
+        }
         if (member == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
             guint32 id = 0;
             const gchar* key = nullptr;
             g_variant_get(parameters, "(u&s)", &id, &key);
             Json stored;
+            std::string token;
             {
                 std::lock_guard lock(m_table_mutex);
                 const auto it = m_table.find(id);
                 if (it == m_table.end() || it->second.server != sender) return;
                 stored = it->second.options;
+                token = std::exchange(it->second.activation_token, std::string());
             }
-            const Json event = make_action_event(key, std::move(stored));
+            Json event = make_action_event(key, std::move(stored));
+            // The listeners may bring the window forward with it; a server that gives none
+            // leaves it out.
+            if (!token.empty()) event["activationToken"] = token;
             std::vector<ActionListener> listeners;
             {
                 std::lock_guard lock(m_listeners_mutex);

@@ -61,7 +61,7 @@ AppCore::AppCore(Settings settings, ProcessEnv env_, std::vector<std::unique_ptr
       m_sandbox_probe(sandbox_probe ? std::move(sandbox_probe) : std::make_shared<host::SandboxProbe>()),
       m_bridge(*this, settings_value.access_table, new_bridge_key()),
       m_engine(EngineConfig{settings_value.instance_id(), settings_value.product_name, settings_value.site_host,
-                            settings_value.dev_trusted_cert,
+                            settings_value.site_origin, settings_value.dev_trusted_cert,
                             [settings = settings_value](std::string_view path) { return lookup_asset(settings, path); },
                             [this] { return sandbox_decision(); }}) {
 }
@@ -209,6 +209,18 @@ void AppCore::page_process_ended_before_first_page() {
 void AppCore::unread_count_changed(std::optional<int64_t> count) {
     launcher_entry().set_count(count);
     if (m_background) m_background->unread_count_changed(count);
+}
+
+void AppCore::download_asked(const std::string& url) {
+    if (m_downloads) m_downloads->asked(url);
+}
+
+bool AppCore::download_was_asked(const std::string& url) {
+    return m_downloads && m_downloads->was_asked(url);
+}
+
+void AppCore::download_refused(const std::string& url) {
+    if (m_downloads) m_downloads->refused(url);
 }
 
 bool AppCore::close_hides(const std::string& label) {

@@ -106,6 +106,9 @@ public:
     bool desktop_prefers_dark() override;
     void visibility_changed(const std::string& label, bool shown) override;
     void unread_count_changed(std::optional<int64_t> count) override;
+    void download_asked(const std::string& url) override;
+    bool download_was_asked(const std::string& url) override;
+    void download_refused(const std::string& url) override;
 
     // Bridge::Host
     Plugin* find_plugin(std::string_view name) override;

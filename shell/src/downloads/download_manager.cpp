@@ -24,6 +24,9 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // How many numbered names are tried before giving up on a free one.
 constexpr unsigned kMaxNumber = 10000;
+// How long an address asked for stays asked for, and how many are kept at most.
+constexpr auto kAskedFor = std::chrono::seconds(60);
+constexpr size_t kMaxAsked = 256;
 
 // The partial file's name: hidden, fixed length whatever the final name, unlikely to be taken.
 std::string temporary_name() {
@@ -65,7 +68,8 @@ std::optional<std::string> short_of_announced(WebKitDownload* download) {
 
 }  // namespace
 
-void answer_response_decision(WebKitResponsePolicyDecision* decision, const std::string& site_origin) {
+ResponseAction answer_response_decision(WebKitResponsePolicyDecision* decision, const std::string& site_origin,
+                                        bool asked) {
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
     ResponseFacts facts;
     facts.status = static_cast<int>(webkit_uri_response_get_status_code(response));
@@ -75,17 +79,45 @@ void answer_response_decision(WebKitResponsePolicyDecision* decision, const std:
     }
     facts.can_show = webkit_response_policy_decision_is_mime_type_supported(decision);
     facts.from_site = origin_of(webkit_uri_response_get_uri(response)) == origin_of(site_origin.c_str());
+    facts.asked = asked;
     auto* policy = WEBKIT_POLICY_DECISION(decision);
-    switch (response_action(facts)) {
+    const ResponseAction action = response_action(facts);
+    switch (action) {
         case ResponseAction::Show:
             webkit_policy_decision_use(policy);
-            return;
+            break;
         case ResponseAction::Download:
             webkit_policy_decision_download(policy);
-            return;
+            break;
         case ResponseAction::Refuse:
             webkit_policy_decision_ignore(policy);
-            return;
+            break;
+    }
+    return action;
+}
+
+namespace {
+
+// What the notice of a refused download names: the host of its address (the scheme for one
+// without a host, such as data:).
+std::string blocked_host_of(const char* uri) {
+    const auto parsed = url::parse(uri ? uri : "");
+    if (!parsed) return "?";
+    if (!parsed->has_host()) return parsed->scheme();
+    const std::string port = parsed->port();
+    return parsed->hostname() + (port.empty() ? std::string() : ":" + port);
+}
+
+}  // namespace
+
+void DownloadManager::refused(const std::string& url) {
+    base::assert_main_thread();
+    if (!m_options.listener) return;
+    DownloadOutcome outcome;
+    outcome.blocked_host = blocked_host_of(url.c_str());
+    try {
+        m_options.listener(outcome);
+    } catch (...) {
     }
 }
 
@@ -97,6 +129,7 @@ struct DownloadManager::Job {
     std::string folder;
     std::string temp_path;  // empty until the engine has a destination
     bool refused = false;
+    std::string blocked_host;
     std::optional<std::string> failure;
 };
 
@@ -117,6 +150,20 @@ DownloadManager::~DownloadManager() {
     m_jobs.clear();
 }
 
+void DownloadManager::asked(const std::string& url) {
+    base::assert_main_thread();
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(m_asked, [&](const auto& entry) { return now - entry.second >= kAskedFor; });
+    if (m_asked.size() >= kMaxAsked) m_asked.erase(m_asked.begin());
+    m_asked[url] = now;
+}
+
+bool DownloadManager::was_asked(const std::string& url) {
+    base::assert_main_thread();
+    const auto it = m_asked.find(url);
+    return it != m_asked.end() && std::chrono::steady_clock::now() - it->second < kAskedFor;
+}
+
 void DownloadManager::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<DownloadManager*>(data);
@@ -124,11 +171,15 @@ void DownloadManager::on_started(WebKitWebContext*, WebKitDownload* download, gp
     job->owner = self;
     job->download = base::GObjectPtr<WebKitDownload>::retain(download);
     job->name = "download";
-    // Downloads carry no trace of the frame that started them; their address does: a frame of
-    // another origin can only start downloads of its own origin's addresses (and blob: ones
-    // carry their maker's origin). data: addresses have no origin to tell, so they are refused.
+    // Downloads carry no trace of the frame that started them or of a gesture: what the window
+    // saw before (the navigation's gesture and frame, the response, the menu entry) tells, by
+    // the address. Of the site origin's addresses every download is saved; of any other (another
+    // host, data:, a blob: of another origin) only one asked for: a frame of another origin
+    // starting one by itself is refused, and the user told.
     WebKitURIRequest* request = webkit_download_get_request(download);
-    job->refused = origin_of(request ? webkit_uri_request_get_uri(request) : nullptr) != self->m_site_origin;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    job->refused = origin_of(uri) != self->m_site_origin && !(uri && self->was_asked(uri));
+    if (job->refused) job->blocked_host = blocked_host_of(uri);
     job->signals = base::SignalHandlers(download);
     job->signals.connect("decide-destination", G_CALLBACK(on_decide_destination), job.get());
     job->signals.connect("received-data", G_CALLBACK(on_received), job.get());
@@ -204,8 +255,18 @@ std::string DownloadManager::settle(Job& job) {
 }
 
 void DownloadManager::end(Job& job) {
-    if (job.refused) return;
     DownloadOutcome outcome;
+    if (job.refused) {
+        // The user hears of it: a download that nobody is told of looks like one that did nothing.
+        outcome.blocked_host = job.blocked_host;
+        if (m_options.listener) {
+            try {
+                m_options.listener(outcome);
+            } catch (...) {
+            }
+        }
+        return;
+    }
     if (!job.failure && job.temp_path.empty()) job.failure = base::tr("The download ended before it was given a file");
     if (!job.failure) job.failure = short_of_announced(job.download.get());
     if (!job.failure) {

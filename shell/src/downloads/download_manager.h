@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "downloads/download_rules.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/shell/download_outcome.h"
 
@@ -17,7 +18,11 @@ namespace vorda::shell {
 // Answers a response decision of a window's web view: saves what the engine cannot show or
 // what is marked as an attachment, when it comes from `site_origin`; drops it when it comes from
 // another origin; lets the engine show the rest (error pages included). Always decides.
-void answer_response_decision(WebKitResponsePolicyDecision* decision, const std::string& site_origin);
+// A response of another origin is saved when `asked` (the user or the site's top document asked
+// for its address).
+// Returns what it did.
+ResponseAction answer_response_decision(WebKitResponsePolicyDecision* decision, const std::string& site_origin,
+                                        bool asked);
 
 // Every download of the web context: refuses those that the site origin did not start, writes
 // the rest under a temporary name in the downloads folder, gives the file a free name once it is
@@ -41,6 +46,16 @@ public:
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
+    // The download of `url` that may follow was asked for by the user (a gesture, a menu entry)
+    // or started by the site's top document: it is saved whatever origin its address has. The
+    // engine gives a download no trace of its frame or gesture, so the window says so from the
+    // navigation, response and menu that come before it. Kept for kAskedFor.
+    void asked(const std::string& url);
+    bool was_asked(const std::string& url);
+    // A download of `url` refused before it started (its response was dropped): the listener
+    // is told, as of one refused once started.
+    void refused(const std::string& url);
+
 private:
     struct Job;
 
@@ -59,6 +74,8 @@ private:
     std::string m_site_origin;
     base::SignalHandlers m_context_signals;
     std::map<WebKitDownload*, std::unique_ptr<Job>> m_jobs;
+    // Addresses asked for, with when.
+    std::map<std::string, std::chrono::steady_clock::time_point> m_asked;
     std::chrono::steady_clock::time_point m_last_progress{};
 };
 

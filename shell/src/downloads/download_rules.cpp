@@ -134,7 +134,7 @@ bool is_attachment_disposition(std::string_view value) {
 ResponseAction response_action(const ResponseFacts& facts) {
     if (facts.status >= 400) return ResponseAction::Show;
     if (!facts.attachment && facts.can_show) return ResponseAction::Show;
-    return facts.from_site ? ResponseAction::Download : ResponseAction::Refuse;
+    return facts.from_site || facts.asked ? ResponseAction::Download : ResponseAction::Refuse;
 }
 
 }  // namespace vorda::shell

@@ -37,10 +37,11 @@ struct ResponseFacts {
     bool attachment = false;      // Content-Disposition: attachment
     bool can_show = true;         // the engine can show the type in a frame
     bool from_site = true;        // the response's origin is the site origin
+    bool asked = false;           // the user or the site's top document asked for it
 };
 
 // An error status is shown, never saved; a response marked as an attachment, or one the engine
-// cannot show, is saved when it comes from the site origin and refused otherwise.
+// cannot show, is saved when it comes from the site origin or was asked for, and refused otherwise.
 ResponseAction response_action(const ResponseFacts& facts);
 
 }  // namespace vorda::shell

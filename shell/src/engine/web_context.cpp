@@ -174,6 +174,24 @@ base::GObjectPtr<WebKitWebContext> make_web_context(const EngineConfig& config) 
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
 
+    // The site's notifications are the desktop's to allow, as the page's own class answers: its
+    // origin, and only it, holds the engine's permission from the first web process on, so that
+    // its service worker may show notifications and the permission queries agree. Every other
+    // origin (a frame, another port of the host) is asked and refused (the permission requests).
+    if (!config.site_origin.empty()) {
+        g_signal_connect_data(
+            context, "initialize-notification-permissions",
+            G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
+                WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(static_cast<std::string*>(data)->c_str());
+                GList* allowed = g_list_append(nullptr, origin);
+                webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+                g_list_free(allowed);
+                webkit_security_origin_unref(origin);
+            }),
+            new std::string(config.site_origin), +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+            GConnectFlags(0));
+    }
+
     // The certificate's bytes are part of the program: nothing on disk can add to what is trusted.
     if (!config.dev_trusted_cert.empty()) {
         auto cert = certificate_from_pem(config.dev_trusted_cert);

@@ -21,6 +21,8 @@ struct EngineConfig {
     std::string app_id;  // names the web data folder: the profile's instance id
     std::string product_name;
     std::string site_host;
+    // The one origin granted notifications from the start: its pages and its service worker.
+    std::string site_origin;
     std::string dev_trusted_cert;  // PEM text built into the program; empty: none
     // The bytes of the app's own page at `path` of the asset scheme; nullopt: there is none.
     std::function<std::optional<std::string>(std::string_view path)> asset;

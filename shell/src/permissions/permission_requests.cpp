@@ -47,6 +47,21 @@ PermissionRequests::PermissionRequests(WebKitWebView* view, GtkWindow* parent, S
       m_file(std::move(answers_file)),
       m_signals(view) {
     m_signals.connect("permission-request", G_CALLBACK(on_permission_request), this);
+    m_signals.connect("query-permission-state", G_CALLBACK(on_query_permission_state), this);
+}
+
+gboolean PermissionRequests::on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<PermissionRequests*>(data);
+    // Notifications: the site's origin holds the engine's permission from the start (the web
+    // context grants it), and the answer says so; any other origin has none and is never asked.
+    // Other kinds keep the engine's own answer.
+    if (g_strcmp0(webkit_permission_state_query_get_name(query), "notifications") != 0) return FALSE;
+    WebKitSecurityOrigin* asking = webkit_permission_state_query_get_security_origin(query);
+    const base::GCharPtr text(asking ? webkit_security_origin_to_string(asking) : nullptr);
+    const bool site = text && origin_of(text.get()) == origin_of(self->m_site.origin.c_str());
+    webkit_permission_state_query_finish(query, site ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+    return TRUE;
 }
 
 PermissionRequests::~PermissionRequests() {

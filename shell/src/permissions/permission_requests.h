@@ -55,6 +55,7 @@ private:
     };
 
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
+    static gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data);
     static void on_response(GtkDialog*, gint response, gpointer data);
     static void on_map(GtkWidget*, gpointer data);
     static gboolean on_armed(gpointer data);

@@ -61,6 +61,11 @@ public:
     virtual void visibility_changed(const std::string& label, bool shown) = 0;
     // The main window's unread count for the launcher badge; nullopt hides it.
     virtual void unread_count_changed(std::optional<int64_t> count) = 0;
+    // A download of `url` may come that the user asked for (a gesture, a menu entry) or that the
+    // site's top document started; and whether one was said so recently.
+    virtual void download_asked(const std::string& url) = 0;
+    virtual bool download_was_asked(const std::string& url) = 0;
+    virtual void download_refused(const std::string& url) = 0;
 };
 
 }  // namespace vorda::shell

@@ -48,6 +48,17 @@ bool enable_navigation_interface(WebKitSettings* settings) {
     return hide;
 }
 
+// Sets the engine's feature `identifier` for the view, where the engine has one of that name.
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+    const auto features = WebKitFeatureListPtr::adopt(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) != 0) continue;
+        webkit_settings_set_feature_enabled(settings, feature, enabled);
+        return;
+    }
+}
+
 // `script` behind a check of the document's origin, for the host's world.
 std::string guarded(const std::string& script, const std::string& origin) {
     return "if (window.origin === " + Json(origin).dump() + ") {\n" + script + "\n}";
@@ -103,6 +114,10 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     // paint and heavier than the engine's CPU mode.
     if (host::rendering::process_choice().mode == host::rendering::Mode::Cpu)
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The top document's window.focus() reaches the window whatever the engine thinks of it: the
+    // page's notifications are the app's own, whose clicks the engine does not see, and the
+    // window's owner decides (on_focus_request) whether a request brings the window forward.
+    if (o.on_focus_request) set_feature(settings.get(), "WindowFocusRestricted", false);
     if (enable_navigation_interface(settings.get()))
         add_script(manager.get(), scripts::kHideNavigation, InjectIn::AllFrames);
     // Calls from the site: capture devices and peer connections, asked for in a dialog. The
@@ -192,6 +207,10 @@ void WindowImpl::connect_signals() {
     // Ctrl+wheel zooms before the page sees the wheel.
     m_view_signals.connect("scroll-event", G_CALLBACK(on_scroll), this);
     m_view_signals.connect("context-menu", G_CALLBACK(on_context_menu), this);
+    // The engine takes the keyboard focus for the view when the top document's window.focus()
+    // is let through (the engine allows it only while the page handles a notification's click
+    // or a user's gesture); a click into the view takes it too.
+    if (m_options.on_focus_request) m_view_signals.connect("grab-focus", G_CALLBACK(on_view_grab_focus), this);
     m_view_signals.connect_after("drag-motion", G_CALLBACK(on_drag_motion), this);
     m_view_signals.connect_after("drag-leave", G_CALLBACK(on_drag_leave), this);
     m_view_signals.connect_after("drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -232,6 +251,11 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
             self->m_main_frame.is_main_frame(request.url, webkit_navigation_action_is_redirect(action),
                                              webkit_web_view_get_uri(self->web_view()), MainFrameTracker::Clock::now());
         request.document_origin = self->m_document.origin();
+        // What a download of this address needs to be saved from another origin: the user's
+        // gesture, or the site's own top document moving there.
+        if (request.user_gesture ||
+            (request.main_frame && origin_of(self->m_host.settings().site_origin.c_str()) == request.document_origin))
+            self->m_host.download_asked(request.url);
         NavigationDecision answer = NavigationDecision::Block;
         // A rule that fails blocks the navigation (the safe answer); nothing may unwind into the
         // engine's signal.
@@ -246,7 +270,12 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        answer_response_decision(WEBKIT_RESPONSE_POLICY_DECISION(decision), self->m_host.settings().site_origin);
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIRequest* asked = webkit_response_policy_decision_get_request(response);
+        const char* uri = asked ? webkit_uri_request_get_uri(asked) : nullptr;
+        if (answer_response_decision(response, self->m_host.settings().site_origin,
+                                     uri && self->m_host.download_was_asked(uri)) == ResponseAction::Refuse)
+            self->m_host.download_refused(uri ? uri : "");
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -511,6 +540,27 @@ gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
     for (int i = static_cast<int>(webkit_context_menu_get_n_items(menu)) - 1; i >= 0; --i) {
         WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, static_cast<guint>(i));
         const auto action = webkit_context_menu_item_get_stock_action(item);
+        // The entries that save: the download they start was the user's choice, whatever
+        // origin its address has.
+        const char* saved = action == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK    ? webkit_hit_test_result_get_link_uri(hit)
+                            : action == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK ? webkit_hit_test_result_get_image_uri(hit)
+                            : action == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK ||
+                                      action == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK
+                                ? webkit_hit_test_result_get_media_uri(hit)
+                                : nullptr;
+        if (saved) {
+            if (GAction* entry = webkit_context_menu_item_get_gaction(item)) {
+                using Asked = std::pair<std::weak_ptr<WindowImpl>, std::string>;
+                g_signal_connect_data(
+                    entry, "activate", G_CALLBACK(+[](GAction*, GVariant*, gpointer data) {
+                        const auto* asked = static_cast<Asked*>(data);
+                        if (const auto window = asked->first.lock(); window && !window->m_destroyed)
+                            window->m_host.download_asked(asked->second);
+                    }),
+                    new Asked(self->weak_from_this(), saved), +[](gpointer data, GClosure*) { delete static_cast<Asked*>(data); },
+                    GConnectFlags(0));
+            }
+        }
         if (opens_inside(action) || (link && action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD))
             webkit_context_menu_remove(menu, item);
     }
@@ -524,7 +574,8 @@ gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
                            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
                        }),
             0);
-        if (self->m_options.on_open_in_browser) {
+        const auto& offers = self->m_options.offers_open_in_browser;
+        if (self->m_options.on_open_in_browser && (!offers || offers(address))) {
             webkit_context_menu_insert(menu,
                                        link_entry("open-link-in-browser", base::tr("Open Link in Browser"), address,
                                                   [weak = self->weak_from_this()](const std::string& url) {
@@ -589,6 +640,17 @@ void WindowImpl::set_zoom(double level) {
 void WindowImpl::print() {
     const auto operation = base::GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(web_view()));
     webkit_print_operation_run_dialog(operation.get(), gtk_window());
+}
+
+void WindowImpl::on_view_grab_focus(GtkWidget*, gpointer data) {
+    base::assert_main_thread();
+    auto* self = static_cast<WindowImpl*>(data);
+    if (!self->m_options.on_focus_request) return;
+    // Nothing may unwind into the toolkit's signal.
+    try {
+        self->m_options.on_focus_request(self->m_document.origin());
+    } catch (...) {
+    }
 }
 
 void WindowImpl::on_shown(GtkWidget*, gpointer data) {
@@ -727,6 +789,11 @@ void WindowImpl::show() {
 }
 void WindowImpl::set_focus() {
     post([](WindowImpl& w) { gtk_window_present_with_time(w.gtk_window(), GDK_CURRENT_TIME); });
+}
+void WindowImpl::bring_forward(std::string activation_token) {
+    base::post_to_main([self = shared_from_this(), token = std::move(activation_token)] {
+        if (!self->m_destroyed) self->bring_back_now(token);
+    });
 }
 void WindowImpl::minimize() {
     post([](WindowImpl& w) { gtk_window_iconify(w.gtk_window()); });

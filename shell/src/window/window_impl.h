@@ -41,6 +41,7 @@ public:
     void unminimize() override;
     void show() override;
     void set_focus() override;
+    void bring_forward(std::string activation_token) override;
     void minimize() override;
     void maximize() override;
     void unmaximize() override;
@@ -94,6 +95,7 @@ private:
     static gboolean on_key_unhandled(GtkWidget*, GdkEventKey*, gpointer);
     static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer);
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+    static void on_view_grab_focus(GtkWidget*, gpointer);
     static void on_shown(GtkWidget*, gpointer);
     static void on_hidden(GtkWidget*, gpointer);
     static void on_scale_factor(GObject*, GParamSpec*, gpointer);

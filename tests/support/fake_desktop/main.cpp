@@ -116,6 +116,11 @@ constexpr const char* kIntrospection = R"(
       <arg type="u" name="id" direction="in"/>
       <arg type="u" name="reason" direction="in"/>
     </method>
+    <method name="InvokeActionWithToken">
+      <arg type="u" name="id" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="s" name="token" direction="in"/>
+    </method>
     <method name="SetColorScheme">
       <arg type="u" name="value" direction="in"/>
     </method>
@@ -375,6 +380,14 @@ void method_call(GDBusConnection*, const char*, const char*, const char* interfa
             g_variant_get(parameters, "(u&s)", &id, &key);
             emit(daemon, kNotificationsPath, kNotificationsName, "ActionInvoked",
                  g_variant_new("(us)", id, key));
+        } else if (std::strcmp(method, "InvokeActionWithToken") == 0) {
+            // As servers of version 1.2 of the specification do: the token for the user's
+            // action first, then the action.
+            guint32 id;
+            const char *key, *token;
+            g_variant_get(parameters, "(u&s&s)", &id, &key, &token);
+            emit(daemon, kNotificationsPath, kNotificationsName, "ActivationToken", g_variant_new("(us)", id, token));
+            emit(daemon, kNotificationsPath, kNotificationsName, "ActionInvoked", g_variant_new("(us)", id, key));
         } else if (std::strcmp(method, "CloseNotification") == 0) {
             guint32 id, reason;
             g_variant_get(parameters, "(uu)", &id, &reason);

@@ -87,6 +87,10 @@ void FakeDesktop::invoke_action(uint32_t id, const std::string& key) {
     g_variant_unref(control("InvokeAction", g_variant_new("(us)", id, key.c_str())));
 }
 
+void FakeDesktop::invoke_action_with_token(uint32_t id, const std::string& key, const std::string& token) {
+    g_variant_unref(control("InvokeActionWithToken", g_variant_new("(uss)", id, key.c_str(), token.c_str())));
+}
+
 void FakeDesktop::close_notification(uint32_t id, uint32_t reason) {
     g_variant_unref(control("CloseNotification", g_variant_new("(uu)", id, reason)));
 }

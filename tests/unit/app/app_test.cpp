@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "vorda/app/focus_after_click.h"
 #include "vorda/app/navigation_rules.h"
 #include "vorda/app/settings.h"
 #include "vorda/shell/access_table.h"
@@ -171,6 +172,15 @@ TEST(NavigationRules, Table) {
         EXPECT_FALSE(app::opens_outside(*url::parse(stays))) << stays;
 }
 
+TEST(NavigationRules, TheLinkMenuOffersWhatTheOpenerOpens) {
+    for (const char* offered : {"http://a.example/", "https://a.example/x?y", "mailto:x@y.example", "tel:+4930123"})
+        EXPECT_TRUE(app::opens_from_link_menu(*url::parse(offered))) << offered;
+    for (const char* refused : {"javascript:alert(1)", "data:text/html,x", "file:///etc/passwd",
+                                "blob:https://site.example/0b1d", "about:blank", "vorda://auth?code=x",
+                                "ftp://a.example/"})
+        EXPECT_FALSE(app::opens_from_link_menu(*url::parse(refused))) << refused;
+}
+
 TEST(NavigationRules, NewWindowsGoOutsideOnlyWhenTheUserAsked) {
     using V = app::NavigationVerdict;
     for (const char* url : {"https://site.example/x", "https://other.example/", "mailto:a@b.example"}) {
@@ -178,6 +188,26 @@ TEST(NavigationRules, NewWindowsGoOutsideOnlyWhenTheUserAsked) {
         EXPECT_EQ(app::decide_new_window(*url::parse(url), false), V::Block) << url;
     }
     for (const char* url : {"tel:1", "about:blank", "data:,x"}) EXPECT_EQ(app::decide_new_window(*url::parse(url), true), V::Block) << url;
+}
+
+TEST(FocusAfterClick, AClickAllowsOneFocusForFiveSeconds) {
+    using namespace std::chrono_literals;
+    const auto t0 = app::FocusAfterClick::Clock::time_point{} + 1h;
+    app::FocusAfterClick focus;
+    EXPECT_FALSE(focus.take(t0));
+    focus.clicked("token-1", t0);
+    EXPECT_FALSE(focus.take(t0 - 1s));
+    EXPECT_EQ(focus.take(t0 + 4999ms), "token-1");
+    // Used up.
+    EXPECT_FALSE(focus.take(t0 + 5ms));
+    focus.clicked("", t0 + 10s);
+    EXPECT_FALSE(focus.take(t0 + 15s));
+    focus.clicked("", t0 + 20s);
+    EXPECT_EQ(focus.take(t0 + 20s), "");
+    // A later click replaces the earlier one's token.
+    focus.clicked("a", t0 + 30s);
+    focus.clicked("b", t0 + 31s);
+    EXPECT_EQ(focus.take(t0 + 35500ms), "b");
 }
 
 TEST(NavigationRules, UnaskedLaunchBudget) {

@@ -334,6 +334,23 @@ TEST_F(NotificationServiceTest, ClickRaisesAnActionEventWithTheStoredOptionsEver
     EXPECT_EQ(m_service->shown_count(), 1u);
 }
 
+TEST_F(NotificationServiceTest, TheServersActivationTokenGoesWithTheClickItCameFor) {
+    start_bus();
+    start_server();
+    listening_service();
+    const auto id = show(R"({"id": 7, "title": "Hi"})");
+
+    m_server->invoke_action_with_token(id, "default", "token-1");
+    m_server->invoke_action(id, "default");
+    ASSERT_TRUE(m_recorder.wait_for(2));
+    const auto events = m_recorder.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["activationToken"], "token-1");
+    EXPECT_EQ(events[0]["actionId"], "tap");
+    // A token is for one action: the next click without one carries none.
+    EXPECT_FALSE(events[1].contains("activationToken")) << events[1].dump();
+}
+
 TEST_F(NotificationServiceTest, UnknownAndClosedIdsAreIgnored) {
     start_bus();
     start_server();

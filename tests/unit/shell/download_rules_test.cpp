@@ -155,3 +155,21 @@ TEST(DownloadResponses, ErrorsAreShownAndOnlyTheSiteSaves) {
             << c.facts.status << " attachment " << c.facts.attachment << " can_show " << c.facts.can_show << " site "
             << c.facts.from_site;
 }
+
+TEST(DownloadResponses, AnotherOriginSavesWhatWasAskedFor) {
+    using A = ResponseAction;
+    const struct {
+        ResponseFacts facts;
+        ResponseAction action;
+    } cases[] = {
+        {{200, true, true, false, true}, A::Download},
+        {{200, false, false, false, true}, A::Download},
+        {{200, true, true, false, false}, A::Refuse},
+        // Asked for or not, what the engine shows stays shown and an error page is never saved.
+        {{200, false, true, false, true}, A::Show},
+        {{404, true, false, false, true}, A::Show},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(response_action(c.facts), c.action)
+            << c.facts.status << " attachment " << c.facts.attachment << " can_show " << c.facts.can_show;
+}

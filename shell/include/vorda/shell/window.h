@@ -42,6 +42,11 @@ using NavigationHandler = std::function<NavigationDecision(const NavigationReque
 using NewWindowHandler = std::function<NewWindowDecision(const NewWindowRequest& request)>;
 // The user chose "Open Link in Browser" on a link: its address, as the page has it.
 using OpenInBrowserHandler = std::function<void(const std::string& url)>;
+// The top document asked for the window's focus (a window.focus() the engine let through): the
+// origin of the committed top document, which may be any.
+using FocusRequestHandler = std::function<void(const std::string& document_origin)>;
+// Whether "Open Link in Browser" is offered for a link's address; unset offers it on every link.
+using OpenInBrowserFilter = std::function<bool(const std::string& url)>;
 
 // The start option that asks for no window until the user opens it from the panel icon (a start
 // at login): the main window's start_in_background.
@@ -63,6 +68,8 @@ struct WindowOptions {
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
     OpenInBrowserHandler on_open_in_browser;
+    OpenInBrowserFilter offers_open_in_browser;
+    FocusRequestHandler on_focus_request;
 };
 
 // A window with its web view. The handle may be used from any thread: an operation called on
@@ -83,6 +90,10 @@ public:
     virtual void unminimize() = 0;
     virtual void show() = 0;
     virtual void set_focus() = 0;
+    // Shows the window if hidden, unminimizes, raises and focuses it, with the desktop's
+    // activation token for the user's action when there is one (empty: none), so that a desktop
+    // that guards focus lets the window take it.
+    virtual void bring_forward(std::string activation_token) = 0;
     virtual void minimize() = 0;
     virtual void maximize() = 0;
     virtual void unmaximize() = 0;

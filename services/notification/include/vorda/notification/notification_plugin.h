@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "vorda/notification/engine_notifications.h"
 #include "vorda/notification/notification_service.h"
 #include "vorda/shell/plugin.h"
 
@@ -27,8 +28,13 @@ public:
     // Host-side click listeners; they run on the service's listener thread.
     void register_action_listener(ActionListener listener);
 
+    // The notifications the engine shows by itself (the site's service worker's) are sent as this
+    // app's, and a click on one is told to `clicked` (on a bus thread) with the activation token.
+    void follow_engine_notifications(const shell::AppHandle& app, EngineNotifications::Clicked clicked);
+
 private:
     NotificationService m_service;
+    std::unique_ptr<EngineNotifications> m_engine;
 };
 
 }  // namespace vorda::notification

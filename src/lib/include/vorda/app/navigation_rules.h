@@ -39,6 +39,11 @@ NavigationVerdict decide_new_window(const url::Url& url, bool user_gesture);
 // True for the schemes open_outside hands to the desktop: http, https and mailto.
 bool opens_outside(const url::Url& url);
 
+// True for the addresses the link menu's "Open Link in Browser" offers to open: those the opener
+// can open (http, https, mailto and tel), so that the entry is never offered on a link it would
+// then drop (javascript:, data:, blob:, file:, about:, the app's own scheme).
+bool opens_from_link_menu(const url::Url& url);
+
 // The budget of launches that no user gesture asked for: 3 in any 10 s; the others are dropped.
 inline base::RateLimit unasked_launch_budget() { return base::RateLimit(3, std::chrono::seconds(10)); }
 

@@ -31,5 +31,7 @@ void complete_sign_in(shell::AppHandle& app, const std::string& code, const std:
 
 // Unminimizes, shows and focuses the window; each request is sent whatever became of the last.
 void bring_forward(const std::shared_ptr<shell::Window>& window);
+// The same, for the user's action that the desktop gave `activation_token` for ("" when none).
+void bring_forward(const std::shared_ptr<shell::Window>& window, const std::string& activation_token);
 
 }  // namespace vorda::app

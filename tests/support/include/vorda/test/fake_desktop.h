@@ -59,6 +59,8 @@ public:
 
     // Emit ActionInvoked / NotificationClosed / SettingChanged as a real desktop would.
     void invoke_action(uint32_t id, const std::string& key);
+    // ActivationToken with `token`, then ActionInvoked, as servers that give tokens do.
+    void invoke_action_with_token(uint32_t id, const std::string& key, const std::string& token);
     void close_notification(uint32_t id, uint32_t reason);
     void set_color_scheme(uint32_t value);
     void set_notify_delay(std::chrono::milliseconds delay);
