@@ -22,7 +22,8 @@ namespace {
 constexpr const char* kBwrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 
-// A small file's whole text; nullopt when it cannot be read.
+// A kernel file's whole text (its size shows as 0, and it belongs to root); nullopt when it cannot
+// be read.
 std::optional<std::string> read_text(const char* path) {
     gchar* text = nullptr;
     gsize length = 0;
@@ -78,8 +79,12 @@ bool in_private_folder(const std::string& file, bool make) {
     return private_folder(std::filesystem::path(file).parent_path().string(), make);
 }
 
+// The record is read as the app's own small file: a FIFO, a link or a huge file planted there is
+// no record (and is replaced when the trial succeeds).
 bool record_matches(const std::string& file, const std::string& record) {
-    return in_private_folder(file, false) && read_text(file.c_str()) == record;
+    if (!in_private_folder(file, false)) return false;
+    const auto read = base::read_small_file(file, 4096);
+    return read.read() && read.text == record;
 }
 
 // A record that cannot be written is only a trial run again at the next start.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vorda/base/files.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/deep_link/os_command.h"
 
@@ -28,12 +29,14 @@ enum class Existing { Written, Unchanged, NotAKeyFile };
 // Groups, keys, comments and translations keep their order.
 base::Result<Existing> update_existing(const std::string& path, const std::string& exec,
                                        const std::string& mime) {
+    // Read as the app's own small file: a FIFO, a link or a device there is no entry of ours, and
+    // is replaced.
+    const auto file = base::read_small_file(path, base::kSmallFileCap);
+    if (!file.read()) return Existing::NotAKeyFile;
     base::GKeyFilePtr key_file(g_key_file_new());
-    base::GErrorOut load_error;
-    if (!g_key_file_load_from_file(
-            key_file.get(), path.c_str(),
-            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-            load_error.out()))
+    if (!g_key_file_load_from_data(
+            key_file.get(), file.text.data(), file.text.size(),
+            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr))
         return Existing::NotAKeyFile;
 
     // Some other program's file under our name: not ours to change.
