@@ -182,6 +182,14 @@ SandboxProbe::SandboxProbe(std::optional<std::string> record_file) : m_record_fi
             if (!record.empty() && record_matches(*record_file, record)) {
                 facts.trial_succeeded = true;
                 m_remembered = true;
+                // Trusted by this start only: should the engine's sandbox fail after all, the
+                // start may end before it can say so (the engine aborts), and the next one must
+                // not trust the same record.
+                {
+                    const std::lock_guard lock(m_mutex);
+                    if (!m_forgotten) m_trusted_record = record;
+                    forget(*record_file);
+                }
                 base::startup_moment("sandbox trial remembered");
             } else {
                 facts.trial_succeeded = run_trial();
@@ -201,7 +209,19 @@ SandboxProbe::SandboxProbe(std::optional<std::string> record_file) : m_record_fi
 }
 
 void SandboxProbe::forget_trial() {
-    if (m_record_file) forget(*m_record_file);
+    if (!m_record_file) return;
+    const std::lock_guard lock(m_mutex);
+    m_forgotten = true;
+    m_trusted_record.reset();
+    forget(*m_record_file);
+}
+
+void SandboxProbe::first_page_reached() {
+    if (!m_record_file) return;
+    const std::lock_guard lock(m_mutex);
+    if (!m_trusted_record || m_forgotten) return;
+    remember(*m_record_file, *m_trusted_record);
+    m_trusted_record.reset();
 }
 
 SandboxProbe::~SandboxProbe() {

@@ -194,7 +194,11 @@ void AppCore::document_changed(const std::string& label) { events.drop_page_subs
 
 void AppCore::typing_started() { m_engine.start_spell_checking(); }
 
-void AppCore::page_loaded() { m_engine.page_loaded(); }
+void AppCore::page_loaded() {
+    // The sandbox let a page process show a page: a remembered trial this start trusted holds.
+    m_sandbox_probe->first_page_reached();
+    m_engine.page_loaded();
+}
 
 void AppCore::page_process_ended_before_first_page() {
     base::assert_main_thread();
