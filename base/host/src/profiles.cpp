@@ -201,6 +201,15 @@ std::optional<SignInMarkText> parse_sign_in_mark(std::string_view text) {
     return SignInMarkText{*started, *pid};
 }
 
+bool same_program(std::string_view running, std::string_view self) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    const auto path = [&](std::string_view name) {
+        if (name.ends_with(kDeleted)) name.remove_suffix(kDeleted.size());
+        return name;
+    };
+    return !path(running).empty() && path(running) == path(self);
+}
+
 std::optional<std::string> runtime_folder(const char* xdg_runtime_dir, std::string_view app_id) {
     if (!xdg_runtime_dir || xdg_runtime_dir[0] != '/') return std::nullopt;
     std::string folder = xdg_runtime_dir;

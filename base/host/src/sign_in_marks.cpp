@@ -63,9 +63,12 @@ std::vector<PendingSignInMark> read_sign_in_marks(std::string_view app_id) {
         if (!file.read()) continue;
         const auto text = parse_sign_in_mark(file.text);
         if (!text) continue;
-        // A process id the system gave to some other program since counts as not running.
-        const bool running =
-            !self.empty() && base::executable_of(static_cast<long>(text->pid)) == self;
+        // A process id the system gave to some other program (or another user) since counts as
+        // not running; an upgrade that replaced the executable does not make it another program.
+        const std::string process = "/proc/" + std::to_string(text->pid);
+        struct stat facts;
+        const bool running = stat(process.c_str(), &facts) == 0 && facts.st_uid == geteuid() &&
+                             same_program(base::executable_of(static_cast<long>(text->pid)), self);
         marks.push_back(PendingSignInMark{*profile, text->started_ms, running});
     }
     return marks;

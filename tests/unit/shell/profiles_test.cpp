@@ -277,6 +277,27 @@ TEST(SignInReturn, GoesToTheRunningProfileThatStartedOneLast) {
     for (const auto& c : cases) EXPECT_EQ(sign_in_return_profile(c.marks), c.expected) << c.name;
 }
 
+TEST(SignInReturn, AProcessIsThisProgramByTheExecutablesPathEvenAfterAnUpgradeReplacedIt) {
+    struct Case {
+        const char* running;
+        const char* self;
+        bool same;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/usr/bin/vorda", "/usr/bin/vorda", true},
+             {"/usr/bin/vorda (deleted)", "/usr/bin/vorda", true},  // renamed over by an upgrade
+             {"/usr/bin/vorda", "/usr/bin/vorda (deleted)", true},  // this one is the old one
+             {"/usr/bin/vorda (deleted) (deleted)", "/usr/bin/vorda", false},
+             {"/usr/bin/other", "/usr/bin/vorda", false},
+             {"/usr/bin/vorda-old (deleted)", "/usr/bin/vorda", false},
+             {"/usr/bin/vord", "/usr/bin/vorda", false},
+             {"", "", false},
+             {" (deleted)", "", false},
+             {"", "/usr/bin/vorda", false},
+         })
+        EXPECT_EQ(same_program(c.running, c.self), c.same) << "[" << c.running << "] [" << c.self << "]";
+}
+
 TEST(SignInReturn, TheMarksFilesAndText) {
     EXPECT_EQ(sign_in_mark_file(""), "pending-sign-in");
     EXPECT_EQ(sign_in_mark_file("work"), "pending-sign-in.work");

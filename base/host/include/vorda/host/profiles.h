@@ -111,6 +111,13 @@ struct SignInMarkText {
 };
 std::optional<SignInMarkText> parse_sign_in_mark(std::string_view text);
 
+// Whether a running process's executable, as the kernel names it (/proc/<pid>/exe), is this
+// program at `self`: the same path, or that path with the kernel's " (deleted)" after it, which
+// is what a package upgrade leaves every running process when it renames the new executable over
+// the old one (the path is what survives the upgrade; the file is new). Either side may carry the
+// suffix; an empty one is never the same.
+bool same_program(std::string_view running, std::string_view self);
+
 // The private runtime folder of the app ($XDG_RUNTIME_DIR/<app id>); nullopt without an
 // absolute XDG_RUNTIME_DIR.
 std::optional<std::string> runtime_folder(const char* xdg_runtime_dir, std::string_view app_id);
