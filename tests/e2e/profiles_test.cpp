@@ -396,7 +396,8 @@ TEST_F(Profiles, ABadNameEndsTheStartWithOneLineAndStatusTwoMakingNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {"--profile", "two words"}, {"--profile", ""},          {"--profile", std::string(33, 'a')},
         {"--profile", "../up"},     {"--profile", "dot.ted"},   {"--profile"},
-        {"--remove-profile", "a/b"}, {"--profile", "a", "--profile", "b"},
+        {"--remove-profile", "a/b"}, {"--profile", "a", "--profile", "b"}, {"--profile", "--quit"},
+        {"--profile", "--hidden"},  {"--profile", "_x"},
     };
     for (const auto& args : cases) {
         std::string shown;

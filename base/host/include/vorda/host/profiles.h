@@ -19,7 +19,7 @@ inline constexpr std::string_view kRemoveProfileOption = "--remove-profile";
 // The exit status of a start whose profile options cannot be used.
 inline constexpr int kBadProfileStatus = 2;
 
-// A profile name: 1 to 32 ASCII letters, digits, "-" and "_".
+// A profile name: 1 to 32 ASCII letters, digits, "-" and "_", the first a letter or a digit.
 bool valid_profile_name(std::string_view name);
 
 // What a start's profile options ask for. `name` is empty for the default profile.
