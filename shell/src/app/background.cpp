@@ -18,6 +18,9 @@ namespace {
 // How long a start in the background waits for the panel's answer before it shows the window:
 // a bus that does not answer must not leave the user with nothing on screen.
 constexpr guint kPanelAnswerWaitMs = 5000;
+// A choice is written this long after the first change of a burst (a peer may send thousands of
+// clicks at once): one write, not one a click.
+constexpr guint kSaveDelayMs = 300;
 
 }  // namespace
 
@@ -40,9 +43,15 @@ Background::Background(const Settings& settings, const ProcessEnv& env, Hooks ho
     // desktop's own tools is off here too.
     if (m_prefs.start_at_login && !(m_autostart_path && autostart_entry_exists(*m_autostart_path)))
         m_prefs.start_at_login = false;
+    m_saved = m_prefs;
 }
 
 Background::~Background() {
+    // A change still waiting is written before the app ends.
+    if (m_save) {
+        g_source_remove(std::exchange(m_save, 0));
+        save_now();
+    }
     if (m_no_answer) g_source_remove(m_no_answer);
     if (m_idle_start) g_source_remove(m_idle_start);
 }
@@ -152,27 +161,18 @@ void Background::menu(PanelMenuEntry entry) {
         }
         case PanelMenuEntry::KeepRunning:
             m_prefs.keep_running = !m_prefs.keep_running;
-            save_prefs();
+            schedule_save();
             show_checks();
             return;
-        case PanelMenuEntry::StartAtLogin: {
+        case PanelMenuEntry::StartAtLogin:
             if (!m_autostart_path) {
                 std::fputs("vorda: cannot start at login: there is no home folder\n", stderr);
                 return;
             }
-            const bool on = !m_prefs.start_at_login;
-            const auto done = on ? write_autostart_entry(*m_autostart_path,
-                                                         autostart_entry_text(m_title, m_icon_name, m_executable, m_profile_arguments))
-                                 : remove_autostart_entry(*m_autostart_path);
-            if (!done) {
-                std::fprintf(stderr, "vorda: %s\n", done.error().c_str());
-            } else {
-                m_prefs.start_at_login = on;
-                save_prefs();
-            }
+            m_prefs.start_at_login = !m_prefs.start_at_login;
+            schedule_save();
             show_checks();
             return;
-        }
         case PanelMenuEntry::Quit:
             m_hooks.quit();
             return;
@@ -189,11 +189,42 @@ void Background::hide_main() {
     if (const auto window = m_hooks.main_window()) window->hide_now();
 }
 
-void Background::save_prefs() {
-    if (!m_prefs_path) return;
+void Background::schedule_save() {
+    if (!m_save) m_save = g_timeout_add(kSaveDelayMs, on_save, this);
+}
+
+gboolean Background::on_save(gpointer data) {
+    auto* self = static_cast<Background*>(data);
+    self->m_save = 0;
+    self->save_now();
+    return G_SOURCE_REMOVE;
+}
+
+void Background::save_now() {
+    if (m_prefs.start_at_login != m_saved.start_at_login && m_autostart_path) {
+        const auto done = m_prefs.start_at_login
+                              ? write_autostart_entry(*m_autostart_path, autostart_entry_text(m_title, m_icon_name,
+                                                                                              m_executable,
+                                                                                              m_profile_arguments))
+                              : remove_autostart_entry(*m_autostart_path);
+        if (!done) {
+            std::fprintf(stderr, "vorda: %s\n", done.error().c_str());
+            m_prefs.start_at_login = m_saved.start_at_login;
+            show_checks();
+        }
+    }
+    // Changes that undid each other within the burst write nothing.
+    const bool same = m_prefs.keep_running == m_saved.keep_running && m_prefs.start_at_login == m_saved.start_at_login;
+    if (same || !m_prefs_path) {
+        m_saved = m_prefs;
+        return;
+    }
     // The choice holds for this run either way; that it will not last is said once here.
-    if (auto saved = write_background_prefs(*m_prefs_path, m_prefs); !saved)
+    if (auto saved = write_background_prefs(*m_prefs_path, m_prefs); !saved) {
         std::fprintf(stderr, "vorda: the setting will not last: %s\n", saved.error().c_str());
+        return;
+    }
+    m_saved = m_prefs;
 }
 
 void Background::show_checks() {

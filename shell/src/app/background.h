@@ -53,7 +53,11 @@ private:
     void menu(PanelMenuEntry entry);
     void show_main(const std::string& token);
     void hide_main();
-    void save_prefs();
+    // The choices are written once a burst of changes has settled: the file, and the autostart
+    // entry when its choice changed. Made to wait by schedule_save(); at once by save_now().
+    void schedule_save();
+    void save_now();
+    static gboolean on_save(gpointer data);
     void show_checks();
 
     Hooks m_hooks;
@@ -67,6 +71,8 @@ private:
     std::optional<std::string> m_prefs_path;
     std::optional<std::string> m_autostart_path;
     BackgroundPrefs m_prefs;
+    BackgroundPrefs m_saved;  // what the file and the autostart entry hold
+    guint m_save = 0;
     std::unique_ptr<PanelItem> m_item;
     // A start in the background waits for the panel's answer, up to a bound.
     bool m_waiting_for_panel = false;

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
+#include "desktop/panel_menu.h"
 #include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 
@@ -447,21 +450,16 @@ void PanelItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(u@(ia{sv}av))", self->m_menu_revision, self->menu_layout(parent, depth)));
     } else if (name == "GetGroupProperties") {
-        GVariantIter* ids = nullptr;
-        g_variant_get(parameters, "(aias)", &ids, nullptr);
+        // The ids are read in place (a fixed array), and only as many as panel_group_ids looks at:
+        // the answer has each item once however many ids came.
+        GVariant* asked = g_variant_get_child_value(parameters, 0);
+        gsize count = 0;
+        const auto* ids = static_cast<const int32_t*>(g_variant_get_fixed_array(asked, &count, sizeof(gint32)));
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        gint32 id = 0;
-        bool any = false;
-        while (g_variant_iter_next(ids, "i", &id)) {
-            any = true;
-            if (known(id)) g_variant_builder_add(&out, "(i@a{sv})", id, self->menu_item_properties(id));
-        }
-        g_variant_iter_free(ids);
-        // No ids asks for every item.
-        if (!any)
-            for (int32_t every = 0; every <= kLastId; ++every)
-                g_variant_builder_add(&out, "(i@a{sv})", every, self->menu_item_properties(every));
+        for (const int32_t id : panel_group_ids(ids, count, kLastId))
+            g_variant_builder_add(&out, "(i@a{sv})", id, self->menu_item_properties(id));
+        g_variant_unref(asked);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
     } else if (name == "GetProperty") {
         gint32 id = 0;
@@ -485,23 +483,28 @@ void PanelItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const
         g_dbus_method_invocation_return_value(invocation, nullptr);
         self->menu_event(id, event_name);
     } else if (name == "EventGroup") {
-        GVariantIter* events = nullptr;
-        g_variant_get(parameters, "(a(isvu))", &events);
+        // Only the events panel_group_events looks at are taken out of the call, each by its place
+        // in the array; each item clicked acts once.
+        GVariant* all = g_variant_get_child_value(parameters, 0);
+        const gsize count = std::min<gsize>(g_variant_n_children(all), kPanelScanLimit);
+        std::vector<GVariant*> taken;
+        std::vector<std::pair<int32_t, std::string_view>> events;
+        for (gsize i = 0; i < count; ++i) {
+            GVariant* one = g_variant_get_child_value(all, i);
+            gint32 id = 0;
+            const gchar* event = nullptr;
+            g_variant_get(one, "(i&s@vu)", &id, &event, nullptr, nullptr);
+            taken.push_back(one);
+            events.emplace_back(id, event);
+        }
+        const PanelGroupEvents decided = panel_group_events(events, kLastId);
+        for (GVariant* one : taken) g_variant_unref(one);
+        g_variant_unref(all);
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        std::vector<std::pair<int32_t, std::string>> clicked;
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        GVariant* event_data = nullptr;
-        guint32 timestamp = 0;
-        while (g_variant_iter_next(events, "(i&svu)", &id, &event, &event_data, &timestamp)) {
-            if (known(id)) clicked.emplace_back(id, event);
-            else g_variant_builder_add(&errors, "i", id);
-            g_variant_unref(event_data);
-        }
-        g_variant_iter_free(events);
+        for (const int32_t id : decided.unknown) g_variant_builder_add(&errors, "i", id);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-        for (const auto& [item, what] : clicked) self->menu_event(item, what);
+        for (const int32_t item : decided.clicked) self->menu_event(item, "clicked");
     } else if (name == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
