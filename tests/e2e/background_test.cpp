@@ -528,3 +528,32 @@ TEST(Background, AFloodOfMenuEventsAndIdsStallsNeitherTheWindowNorEndsTheApp) {
     const auto status = started.app->wait_for_exit(30s);
     ASSERT_TRUE(status && status->exited_with(0));
 }
+
+// A watcher with no host takes the item but nothing shows it: a hidden start shows the window
+// then, and a host that registers later makes the item count (a close hides the window again).
+TEST(Background, AWatcherWithoutAHostIsNoPanelUntilAHostComes) {
+    DesktopSession session;
+    test::FakePanel panel(session.bus(), false);
+    session.page("/app", kPage);
+    test::write_file(prefs_file(session), "[Background]\nKeepRunningWhenClosed=true\n");
+    auto app = session.start_app({"--hidden"});
+    ASSERT_TRUE(panel.wait_for_item(30s)) << app->stderr_text();
+    const auto window = session.main_window(*app, 20s);
+    ASSERT_TRUE(window) << "a hidden start with no host to show its icon showed nothing";
+
+    // A host comes: the item counts, and a close hides the window.
+    const auto host = session.bus().connect();
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(host.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                  "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost",
+                                                  g_variant_new("(s)", "org.kde.StatusNotifierHost-test"), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    ASSERT_TRUE(reply) << error->message;
+    g_variant_unref(reply);
+    ASSERT_TRUE(session.close_until_hidden(*app, *window)) << "the window did not hide behind the item";
+    EXPECT_TRUE(app->running());
+    auto quit = session.start_app({"--quit"});
+    ASSERT_TRUE(quit->wait_for_exit(20s));
+    const auto status = app->wait_for_exit(20s);
+    ASSERT_TRUE(status && status->exited_with(0));
+}

@@ -162,6 +162,7 @@ PanelItem::~PanelItem() {
     base::assert_main_thread();
     g_cancellable_cancel(m_cancellable.get());
     if (m_watch) g_bus_unwatch_name(m_watch);
+    if (m_watcher_signals) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_watcher_signals);
     if (m_own) g_bus_unown_name(m_own);
     if (m_item_object) g_dbus_connection_unregister_object(m_bus.get(), m_item_object);
     if (m_menu_object) g_dbus_connection_unregister_object(m_bus.get(), m_menu_object);
@@ -188,6 +189,11 @@ void PanelItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*
     auto* self = static_cast<PanelItem*>(data);
     self->m_watcher_present = true;
     self->export_objects();
+    // A host that comes (or goes) later says so: a watcher without one shows nothing.
+    if (!self->m_watcher_signals)
+        self->m_watcher_signals = g_dbus_connection_signal_subscribe(
+            self->m_bus.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            on_watcher_signal, self, nullptr);
     if (!self->m_own) {
         self->m_own = g_bus_own_name_on_connection(self->m_bus.get(), self->m_bus_name.c_str(),
                                                    G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
@@ -201,6 +207,8 @@ void PanelItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*
 void PanelItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<PanelItem*>(data);
     self->m_watcher_present = false;
+    self->m_registered = false;
+    self->m_host = false;
     self->set_available(false);
 }
 
@@ -234,7 +242,55 @@ void PanelItem::on_registered(GObject* source, GAsyncResult* result, gpointer da
     }
     g_variant_unref(reply);
     auto* self = static_cast<PanelItem*>(data);
-    self->set_available(self->m_watcher_present && self->m_name_owned);
+    self->m_registered = true;
+    self->ask_for_host();
+}
+
+void PanelItem::ask_for_host() {
+    g_dbus_connection_call(m_bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, 5000, m_cancellable.get(), on_host_answer, this);
+}
+
+void PanelItem::on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(error);
+        if (cancelled) return;
+    }
+    auto* self = static_cast<PanelItem*>(data);
+    // A watcher that cannot say counts as one without a host.
+    bool host = false;
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    self->m_host = host;
+    self->update_available();
+}
+
+void PanelItem::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                  GVariant*, gpointer data) {
+    auto* self = static_cast<PanelItem*>(data);
+    const std::string name = signal;
+    if (name == "StatusNotifierHostRegistered") {
+        self->m_host = true;
+        self->update_available();
+    } else if (name == "StatusNotifierHostUnregistered" && self->m_registered) {
+        // Another host may still be there.
+        self->ask_for_host();
+    }
+}
+
+void PanelItem::update_available() {
+    // Before the watcher took the item, only a "no" is known (a host alone shows no item).
+    if (!m_registered) return;
+    set_available(m_watcher_present && m_name_owned && m_host);
 }
 
 void PanelItem::set_available(bool available) {
