@@ -391,6 +391,24 @@ TEST_F(Profiles, ASignInSurvivesTheExecutableBeingReplacedByARename) {
     work->terminate(5s);
 }
 
+// Started from another AppImage, the app inherits its APPIMAGE and APPDIR: the entries it writes
+// still start the running program, never that other one.
+TEST_F(Profiles, AnInheritedAppImageIsNotWhatTheEntriesStart) {
+    test::TempDir other("vorda-e2e-other-image");
+    const fs::path image = other / "Other.AppImage";
+    test::write_file(image, "not this program");
+    auto work = session.start_app({"--profile", "work"}, {{"XDG_RUNTIME_DIR", runtime.string()},
+                                                          {"APPIMAGE", image.string()},
+                                                          {"APPDIR", (other / "mount").string()}});
+    ASSERT_TRUE(window_of(*work, "work")) << work->stderr_text();
+    const fs::path entry = session.data_home() / "applications" / (kWorkId + ".desktop");
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(entry); }, 10s));
+    const std::string text = test::read_file(entry);
+    EXPECT_NE(text.find("\nExec=\"" + std::string(VORDA_E2E_APP) + "\" --profile work\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Other.AppImage"), std::string::npos) << text;
+    work->terminate(5s);
+}
+
 TEST_F(Profiles, ABadNameEndsTheStartWithOneLineAndStatusTwoMakingNothing) {
     const auto before = tree(session.home());
     const std::vector<std::vector<std::string>> cases = {

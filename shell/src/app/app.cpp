@@ -350,7 +350,11 @@ ProcessEnv record_environment() {
     } else if (!env.args.empty()) {
         env.executable = env.args[0];
     }
-    if (const char* appimage = std::getenv("APPIMAGE")) env.appimage = base::lossy_utf8(appimage);
+    // Only an AppImage this process runs from: one that started it leaves its own in the
+    // environment, and the entries the app writes would start that other program.
+    if (const auto appimage = base::appimage_of_this_process(std::getenv("APPIMAGE"), std::getenv("APPDIR"),
+                                                             base::executable_of()))
+        env.appimage = base::lossy_utf8(*appimage);
     return env;
 }
 
