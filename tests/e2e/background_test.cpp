@@ -557,3 +557,65 @@ TEST(Background, AWatcherWithoutAHostIsNoPanelUntilAHostComes) {
     const auto status = app->wait_for_exit(20s);
     ASSERT_TRUE(status && status->exited_with(0));
 }
+
+namespace {
+
+// The app and its module copied into `folder`, as an install there would have them.
+fs::path install_copy(const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path program = folder / "vorda-e2e";
+    fs::copy_file(VORDA_E2E_APP, program);
+    for (const auto& entry : fs::directory_iterator(fs::path(VORDA_E2E_APP).parent_path()))
+        if (entry.path().filename().string().starts_with("libvorda-e2e-app"))
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+    return program;
+}
+
+// The app's windows titled as its main window, the message it shows among them.
+size_t windows_titled_vorda(DesktopSession& session, const test::Child& app) {
+    return test::search_windows(session.display(), {.name = "^VORDA$", .pid = app.pid(), .only_visible = true}).size();
+}
+
+}  // namespace
+
+// A choice that cannot be kept goes back to what is kept, and the app says why: Start at login
+// from a path no entry can name (a "%" in it), Keep running where the choices file cannot be
+// written (a folder in its place).
+TEST(Background, AChoiceThatCannotBeKeptGoesBackAndTheUserIsTold) {
+    DesktopSession session({.panel = true});
+    session.page("/app", kPage);
+    test::TempDir installs("vorda-e2e-install");
+    const fs::path program = install_copy(installs / "100%");
+    {
+        auto app = session.start_app({}, {}, program.string());
+        auto host = session.panel_host();
+        ASSERT_TRUE(host) << app->stderr_text();
+        ASSERT_TRUE(session.main_window(*app)) << app->stderr_text();
+        ASSERT_TRUE(host->click("Start at login"));
+        ASSERT_TRUE(test::wait_until([&] { return windows_titled_vorda(session, *app) == 2; }, 10s))
+            << "no message; " << app->stderr_text();
+        EXPECT_EQ(check_state(*host, "Start at login"), 0);
+        EXPECT_FALSE(fs::exists(autostart_file(session)));
+        EXPECT_NE(app->stderr_text().find("Start at login stays off: the program's path holds a \"%\""), std::string::npos)
+            << app->stderr_text();
+        ASSERT_TRUE(host->click("Quit"));
+        const auto status = app->wait_for_exit(30s);
+        ASSERT_TRUE(status && status->exited_with(0));
+    }
+    fs::create_directories(prefs_file(session));
+    {
+        auto app = session.start_app();
+        auto host = session.panel_host();
+        ASSERT_TRUE(host) << app->stderr_text();
+        ASSERT_TRUE(session.main_window(*app)) << app->stderr_text();
+        ASSERT_TRUE(host->click("Keep running when the window is closed"));
+        ASSERT_TRUE(test::wait_until([&] { return windows_titled_vorda(session, *app) == 2; }, 10s))
+            << "no message; " << app->stderr_text();
+        EXPECT_EQ(check_state(*host, "Keep running when the window is closed"), 0);
+        EXPECT_NE(app->stderr_text().find("The setting cannot be saved and is back as it was"), std::string::npos)
+            << app->stderr_text();
+        ASSERT_TRUE(host->click("Quit"));
+        const auto status = app->wait_for_exit(30s);
+        ASSERT_TRUE(status && status->exited_with(0));
+    }
+}

@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "vorda/base/entry_path.h"
 #include "vorda/base/files.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/deep_link/os_command.h"
@@ -69,6 +71,13 @@ base::Result<Existing> update_existing(const std::string& path, const std::strin
 base::Result<void> register_scheme(std::string_view scheme, const RegistrationEnv& env) {
     // The entry is named after the application and starts this very executable (or the AppImage).
     const std::string file_name = desktop_file_name(env);
+    // A handler entry that would not start this program is not written; the app runs on, and
+    // links reach it from a start that already runs it.
+    if (const auto problem = base::entry_path_problem(launch_target(env))) {
+        std::fprintf(stderr, "vorda: the link handler is not registered: %s (%s)\n", problem->c_str(),
+                     launch_target(env).c_str());
+        return {};
+    }
     const std::string exec = exec_value(launch_target(env));
 
     // Desktop entries of the user live in the applications folder of the data home.

@@ -18,7 +18,9 @@
 #include "desktop/profile_entry.h"
 #include "downloads/download_manager.h"
 #include "vorda/base/crypto.h"
+#include "vorda/base/entry_path.h"
 #include "vorda/base/glib_ptr.h"
+#include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/process.h"
 #include "vorda/base/startup_trace.h"
@@ -147,9 +149,17 @@ void AppCore::write_profile_entry() {
         settings_value.instance_id(),
         host::UserFolders{g_getenv("XDG_DATA_HOME"), nullptr, nullptr, nullptr, g_get_home_dir()});
     if (!places.launcher) return;
+    const std::string program = env.appimage ? *env.appimage : env.executable;
+    // An entry that would not start this program is not written.
+    if (const auto problem = base::entry_path_problem(program)) {
+        std::fprintf(stderr, "vorda: %s\n",
+                     base::fill(base::tr("The profile's launcher entry is not written: %s (%s)."), {*problem, program})
+                         .c_str());
+        return;
+    }
     const char* window_class = gdk_get_program_class();
     const std::string text = host::profile_entry_text(host::ProfileEntry{
-        settings_value.title(), settings_value.app_id, env.appimage ? *env.appimage : env.executable,
+        settings_value.title(), settings_value.app_id, program,
         settings_value.profile, window_class ? window_class : ""});
     if (auto written = write_profile_entry_once(*places.launcher, text); !written)
         std::fprintf(stderr, "vorda: %s\n", written.error().c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,8 @@ private:
     void schedule_save();
     void save_now();
     static gboolean on_save(gpointer data);
+    // Says why a choice went back: on standard error, and in a message beside the window.
+    void tell(const std::string& text);
     void show_checks();
 
     Hooks m_hooks;
@@ -73,6 +76,8 @@ private:
     BackgroundPrefs m_prefs;
     BackgroundPrefs m_saved;  // what the file and the autostart entry hold
     guint m_save = 0;
+    bool m_ending = false;
+    std::vector<GtkWidget*> m_told;  // the messages still shown
     std::unique_ptr<PanelItem> m_item;
     // A start in the background waits for the panel's answer, up to a bound.
     bool m_waiting_for_panel = false;
