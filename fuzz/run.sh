@@ -26,7 +26,8 @@ runs="${FUZZ_RUNS:-}"
 
 # name, then the longest input libFuzzer makes for it.
 all_targets=(url:4096 bridge_request:4096 download_rules:1024 unread_title:64 permissions:4096 deep_link:4096
-    forwarded_start:4096 sign_in:1024)
+    forwarded_start:4096 sign_in:1024 settings_files:4096 profiles:1024 entry_exec:1024 sandbox_record:512
+    panel_menu:4096)
 selected=()
 for entry in "${all_targets[@]}"; do
     name="${entry%%:*}"

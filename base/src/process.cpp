@@ -1,6 +1,7 @@
 #include "vorda/base/process.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,17 @@ std::vector<std::string> own_arguments() {
     if (!file) return {};
     const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return split_arguments(all);
+}
+
+std::optional<std::string> appimage_of_this_process(const char* appimage, const char* appdir,
+                                                    const std::string& executable) {
+    if (!appimage || appimage[0] != '/' || !appdir || appdir[0] != '/') return std::nullopt;
+    std::string folder = appdir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder == "/" || !executable.starts_with(folder + "/")) return std::nullopt;
+    struct stat facts;
+    if (stat(appimage, &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
+    return std::string(appimage);
 }
 
 namespace {

@@ -156,7 +156,8 @@ void print_help(const std::vector<std::string>& arguments) {
         "  --quit     end the running app, as Quit in its icon's menu does; nothing starts\n"
         "  --profile NAME\n"
         "             run profile NAME beside the default one: its own data (cookies, storage), window,\n"
-        "             panel icon and launcher entry; NAME is 1 to 32 letters, digits, '-' and '_'\n"
+        "             panel icon and launcher entry; NAME is 1 to 32 letters, digits, '-' and '_',\n"
+        "             starting with a letter or a digit\n"
         "  --remove-profile NAME\n"
         "             remove profile NAME's folders and launcher entry (it must not be running); the\n"
         "             default profile is never removed\n"
@@ -176,6 +177,17 @@ host::ProfilePlaces places_of(const std::string& instance_id) {
     folders.config_home = std::getenv("XDG_CONFIG_HOME");
     folders.home = g_get_home_dir();
     return host::profile_places(instance_id, folders);
+}
+
+// The default profile always exists; another one once any of its places is there (as a link,
+// too: the removal sees it so).
+bool profile_exists(const std::string& name) {
+    if (name.empty()) return true;
+    for (const auto& place : host::place_list(places_of(host::profile_instance_id(launch_app_id(), name)))) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(place, error))) return true;
+    }
+    return false;
 }
 
 // `--remove-profile NAME`: holds the profile's single-instance name while it removes what is the
@@ -248,7 +260,13 @@ int run() {
     // started (the default when none does).
     std::string profile = choice->name;
     const bool routed = profile.empty() && host::is_sign_in_return(arguments, launch_deep_link_scheme());
-    if (routed) profile = host::sign_in_return_profile(host::read_sign_in_marks(launch_app_id()));
+    if (routed) {
+        // A mark counts only for a profile that exists (one of its places is there): a return
+        // never makes a profile, whatever a planted mark names.
+        auto marks = host::read_sign_in_marks(launch_app_id());
+        std::erase_if(marks, [](const host::PendingSignInMark& mark) { return !profile_exists(mark.profile); });
+        profile = host::sign_in_return_profile(marks);
+    }
     const std::string instance_id = host::profile_instance_id(launch_app_id(), profile);
     // First, while this is the only thread: the engine reads some of its settings from the
     // environment, which is not safe to change once other threads may read it.

@@ -103,6 +103,13 @@ fs::path prefs_file(DesktopSession& session) {
     return session.home() / "config" / VORDA_E2E_APP_ID / "preferences.ini";
 }
 
+// A choice is written a moment after the change that the menu shows (a burst of changes is
+// written once): whether `path` holds `text` within a few seconds.
+bool file_comes_to_hold(const fs::path& path, const std::string& text) {
+    return test::wait_until([&] { return fs::exists(path) && test::read_file(path).find(text) != std::string::npos; },
+                            10s);
+}
+
 fs::path autostart_file(DesktopSession& session) {
     return session.home() / "config" / "autostart" / (std::string(VORDA_E2E_APP_ID) + ".desktop");
 }
@@ -200,7 +207,7 @@ TEST(Background, WithKeepRunningACloseHidesTheWindowAndThePageGoesOn) {
     const std::string load = (*first_tick)["load"];
 
     ASSERT_TRUE(toggle(host, "Keep running when the window is closed", 1));
-    EXPECT_NE(test::read_file(prefs_file(session)).find("KeepRunningWhenClosed=true"), std::string::npos);
+    EXPECT_TRUE(file_comes_to_hold(prefs_file(session), "KeepRunningWhenClosed=true"));
 
     // Something typed into the page, to find it again.
     ASSERT_TRUE(test::wait_until([&] { return test::active_window(session.display()) == *window; }, 10s));
@@ -292,17 +299,17 @@ TEST(Background, StartAtLoginWritesTheEntryAndAHiddenStartWaitsForShow) {
 
         ASSERT_TRUE(toggle(*started.host, "Start at login", 1));
         const fs::path entry = autostart_file(session);
-        ASSERT_TRUE(fs::exists(entry));
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(entry); }, 10s));
         const auto validated = test::run({.argv = {"desktop-file-validate", entry.string()}});
         EXPECT_TRUE(validated.ok() && validated.out.empty()) << validated.out << validated.err;
         const std::string text = test::read_file(entry);
         EXPECT_NE(text.find("Exec=" + fs::canonical(VORDA_E2E_APP).string() + " --hidden\n"), std::string::npos)
             << text;
-        EXPECT_NE(test::read_file(prefs_file(session)).find("StartAtLogin=true"), std::string::npos);
+        EXPECT_TRUE(file_comes_to_hold(prefs_file(session), "StartAtLogin=true"));
 
         ASSERT_TRUE(toggle(*started.host, "Start at login", 0));
-        EXPECT_FALSE(fs::exists(entry));
-        EXPECT_NE(test::read_file(prefs_file(session)).find("StartAtLogin=false"), std::string::npos);
+        EXPECT_TRUE(file_comes_to_hold(prefs_file(session), "StartAtLogin=false"));
+        EXPECT_TRUE(test::wait_until([&] { return !fs::exists(entry); }, 10s));
 
         ASSERT_TRUE(started.host->click("Quit"));
         const auto status = started.app->wait_for_exit(30s);
@@ -450,4 +457,173 @@ TEST(Background, HelpListsTheOptionsAndHandsNothingOver) {
     EXPECT_EQ((*link)["n"], 1) << "the help start handed its link over";
     const auto closed = session.close_app(*running, *window);
     ASSERT_TRUE(closed && closed->exited_with(0));
+}
+
+// A peer on the session bus sends the menu a group of 20,000 clicks and asks for the properties of
+// 1,000,000 ids: the window's page keeps its frames coming (the longest gap between animation
+// frames stays under 100 ms), the app keeps running, and the clicks count once each.
+TEST(Background, AFloodOfMenuEventsAndIdsStallsNeitherTheWindowNorEndsTheApp) {
+    DesktopSession session({.panel = true});
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"(
+<script>
+  let last = 0, worst = 0, frames = 0;
+  const frame = (now) => { if (last) worst = Math.max(worst, now - last); last = now; ++frames; requestAnimationFrame(frame); };
+  requestAnimationFrame(frame);
+  setInterval(() => fetch('/measure.json').then((r) => r.ok ? r.json() : null).then((m) => {
+    if (m && m.reset) { worst = 0; last = 0; frames = 0; report({reset: m.seq}); }
+    if (m && m.read) report({worst, frames, seq: m.seq});
+  }).catch(() => {}), 200);
+</script></head><body>frames</body></html>)");
+    auto started = start_with_panel(session);
+    ASSERT_TRUE(started.host);
+    const auto window = session.main_window(*started.app);
+    ASSERT_TRUE(window) << started.app->stderr_text();
+    const auto path = started.host->menu_path();
+    ASSERT_TRUE(path);
+    const auto keep_running = started.host->entry("Keep running when the window is closed");
+    ASSERT_TRUE(keep_running);
+
+    session.file("measure.json", R"({"reset": true, "seq": 1})");
+    ASSERT_TRUE(session.wait_report("reset", 1));
+
+    GError* error = nullptr;
+    GDBusConnection* peer = g_dbus_connection_new_for_address_sync(
+        session.bus().address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_TRUE(peer) << (error ? error->message : "");
+    const auto call = [&](const char* method, GVariant* parameters) {
+        GError* failed = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(peer, started.host->item().bus_name.c_str(), path->c_str(),
+                                                      "com.canonical.dbusmenu", method, parameters, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &failed);
+        std::string outcome = reply ? std::string(g_variant_get_type_string(reply)) : std::string(failed->message);
+        if (reply) {
+            if (std::string(method) == "GetGroupProperties") {
+                GVariant* items = g_variant_get_child_value(reply, 0);
+                outcome = std::to_string(g_variant_n_children(items)) + " items";
+                g_variant_unref(items);
+            }
+            g_variant_unref(reply);
+        }
+        if (failed) g_error_free(failed);
+        return outcome;
+    };
+    GVariantBuilder events;
+    g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+    for (int i = 0; i < 20000; ++i)
+        g_variant_builder_add(&events, "(isvu)", keep_running->id, "clicked", g_variant_new_int32(0), 0u);
+    EXPECT_EQ(call("EventGroup", g_variant_new("(a(isvu))", &events)), "(ai)");
+    std::vector<int32_t> ids(1000000);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int32_t>(i % 7);
+    GVariant* id_array = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(int32_t));
+    EXPECT_EQ(call("GetGroupProperties", g_variant_new("(@aias)", id_array, nullptr)), "7 items");
+    g_object_unref(peer);
+
+    // The clicks count once: "Keep running" is on, and so it is written.
+    EXPECT_TRUE(test::wait_until([&] { return check_state(*started.host, "Keep running when the window is closed") == 1; },
+                                 10s));
+    EXPECT_TRUE(file_comes_to_hold(prefs_file(session), "KeepRunningWhenClosed=true"));
+    session.file("measure.json", R"({"read": true, "seq": 2})");
+    const auto measured = session.site().wait_for_report(
+        [](const nlohmann::json& r) { return r.is_object() && r.value("seq", 0) == 2 && r.contains("worst"); }, 30s);
+    ASSERT_TRUE(measured);
+    EXPECT_GT((*measured)["frames"].get<int>(), 10) << measured->dump();
+    EXPECT_LT((*measured)["worst"].get<double>(), 100.0) << measured->dump();
+    EXPECT_TRUE(started.app->running());
+    ASSERT_TRUE(started.host->click("Quit"));
+    const auto status = started.app->wait_for_exit(30s);
+    ASSERT_TRUE(status && status->exited_with(0));
+}
+
+// A watcher with no host takes the item but nothing shows it: a hidden start shows the window
+// then, and a host that registers later makes the item count (a close hides the window again).
+TEST(Background, AWatcherWithoutAHostIsNoPanelUntilAHostComes) {
+    DesktopSession session;
+    test::FakePanel panel(session.bus(), false);
+    session.page("/app", kPage);
+    test::write_file(prefs_file(session), "[Background]\nKeepRunningWhenClosed=true\n");
+    auto app = session.start_app({"--hidden"});
+    ASSERT_TRUE(panel.wait_for_item(30s)) << app->stderr_text();
+    const auto window = session.main_window(*app, 20s);
+    ASSERT_TRUE(window) << "a hidden start with no host to show its icon showed nothing";
+
+    // A host comes: the item counts, and a close hides the window.
+    const auto host = session.bus().connect();
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(host.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                  "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost",
+                                                  g_variant_new("(s)", "org.kde.StatusNotifierHost-test"), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    ASSERT_TRUE(reply) << error->message;
+    g_variant_unref(reply);
+    ASSERT_TRUE(session.close_until_hidden(*app, *window)) << "the window did not hide behind the item";
+    EXPECT_TRUE(app->running());
+    auto quit = session.start_app({"--quit"});
+    ASSERT_TRUE(quit->wait_for_exit(20s));
+    const auto status = app->wait_for_exit(20s);
+    ASSERT_TRUE(status && status->exited_with(0));
+}
+
+namespace {
+
+// The app and its module copied into `folder`, as an install there would have them.
+fs::path install_copy(const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path program = folder / "vorda-e2e";
+    fs::copy_file(VORDA_E2E_APP, program);
+    for (const auto& entry : fs::directory_iterator(fs::path(VORDA_E2E_APP).parent_path()))
+        if (entry.path().filename().string().starts_with("libvorda-e2e-app"))
+            fs::copy_file(entry.path(), folder / entry.path().filename());
+    return program;
+}
+
+// The app's windows titled as its main window, the message it shows among them.
+size_t windows_titled_vorda(DesktopSession& session, const test::Child& app) {
+    return test::search_windows(session.display(), {.name = "^VORDA$", .pid = app.pid(), .only_visible = true}).size();
+}
+
+}  // namespace
+
+// A choice that cannot be kept goes back to what is kept, and the app says why: Start at login
+// from a path no entry can name (a "%" in it), Keep running where the choices file cannot be
+// written (a folder in its place).
+TEST(Background, AChoiceThatCannotBeKeptGoesBackAndTheUserIsTold) {
+    DesktopSession session({.panel = true});
+    session.page("/app", kPage);
+    test::TempDir installs("vorda-e2e-install");
+    const fs::path program = install_copy(installs / "100%");
+    {
+        auto app = session.start_app({}, {}, program.string());
+        auto host = session.panel_host();
+        ASSERT_TRUE(host) << app->stderr_text();
+        ASSERT_TRUE(session.main_window(*app)) << app->stderr_text();
+        ASSERT_TRUE(host->click("Start at login"));
+        ASSERT_TRUE(test::wait_until([&] { return windows_titled_vorda(session, *app) == 2; }, 10s))
+            << "no message; " << app->stderr_text();
+        EXPECT_EQ(check_state(*host, "Start at login"), 0);
+        EXPECT_FALSE(fs::exists(autostart_file(session)));
+        EXPECT_NE(app->stderr_text().find("Start at login stays off: the program's path holds a \"%\""), std::string::npos)
+            << app->stderr_text();
+        ASSERT_TRUE(host->click("Quit"));
+        const auto status = app->wait_for_exit(30s);
+        ASSERT_TRUE(status && status->exited_with(0));
+    }
+    fs::create_directories(prefs_file(session));
+    {
+        auto app = session.start_app();
+        auto host = session.panel_host();
+        ASSERT_TRUE(host) << app->stderr_text();
+        ASSERT_TRUE(session.main_window(*app)) << app->stderr_text();
+        ASSERT_TRUE(host->click("Keep running when the window is closed"));
+        ASSERT_TRUE(test::wait_until([&] { return windows_titled_vorda(session, *app) == 2; }, 10s))
+            << "no message; " << app->stderr_text();
+        EXPECT_EQ(check_state(*host, "Keep running when the window is closed"), 0);
+        EXPECT_NE(app->stderr_text().find("The setting cannot be saved and is back as it was"), std::string::npos)
+            << app->stderr_text();
+        ASSERT_TRUE(host->click("Quit"));
+        const auto status = app->wait_for_exit(30s);
+        ASSERT_TRUE(status && status->exited_with(0));
+    }
 }

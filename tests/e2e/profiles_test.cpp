@@ -62,6 +62,12 @@ std::set<std::string> tree(const fs::path& root) {
     return paths;
 }
 
+// What the kernel names as the executable of process `pid`.
+std::string base_exe(pid_t pid) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
 class Profiles : public ::testing::Test {
 protected:
     Profiles() {
@@ -289,12 +295,127 @@ TEST_F(Profiles, SignInReturnsFindTheProfilesThatStartedThemWhileTheDefaultRuns)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// Marks planted in the runtime folder before a start: a FIFO as the default profile's own mark and
+// as another profile's, and a crafted mark of a profile that does not exist naming the running
+// app's process. A return link hands over to the default at once and makes no profile, and Quit
+// still ends the default.
+TEST_F(Profiles, PlantedMarksNeitherHangAStartNorMakeAProfileNorKeepTheAppFromEnding) {
+    fs::create_directories(runtime / kAppId);
+    fs::permissions(runtime / kAppId, fs::perms::owner_all);
+    ASSERT_EQ(mkfifo((runtime / kAppId / "pending-sign-in").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((runtime / kAppId / "pending-sign-in.work").c_str(), 0600), 0);
+    std::unique_ptr<test::Child> plain;
+    const std::string plain_who = start_and_name(plain, "");
+    ASSERT_FALSE(plain_who.empty());
+    test::write_file(runtime / kAppId / "pending-sign-in.ghost",
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count() +
+                                    60000) +
+                         " " + std::to_string(plain->pid()) + "\n");
+
+    auto link_start = session.start_app({"vorda://auth?code=planted"}, {{"XDG_RUNTIME_DIR", runtime.string()}});
+    const auto link_status = link_start->wait_for_exit(20s);
+    ASSERT_TRUE(link_status) << "the return's start hangs";
+    EXPECT_TRUE(link_status->exited_with(0)) << link_status->describe() << link_start->stderr_text();
+    // No profile "ghost": no window of it, none of its places (outside the runtime folder, where
+    // the planted mark is).
+    EXPECT_TRUE(test::search_windows(session.display(), {.name = "^VORDA ghost$"}).empty());
+    for (const auto& path : tree(session.home()))
+        if (!path.starts_with("run/")) {
+            EXPECT_EQ(path.find("ghost"), std::string::npos) << path << " appeared";
+        }
+    EXPECT_TRUE(plain->running());
+
+    // Quit, as the launcher entry's action asks it: the default ends, and with 0.
+    auto quit = start("", {"--quit"});
+    ASSERT_TRUE(quit->wait_for_exit(20s));
+    const auto status = plain->wait_for_exit(10s);
+    ASSERT_TRUE(status) << "the app did not end after Quit";
+    EXPECT_TRUE(status->exited_with(0)) << status->describe() << plain->stderr_text();
+}
+
+// A package upgrade renames a new executable over the running one: a profile waiting for its
+// sign-in still gets the return (started from the new executable), not the default.
+TEST_F(Profiles, ASignInSurvivesTheExecutableBeingReplacedByARename) {
+    test::TempDir installed("vorda-e2e-installed");
+    const fs::path built = fs::path(VORDA_E2E_APP).parent_path();
+    const fs::path program = installed / "vorda-e2e";
+    const auto put = [&](const fs::path& at) {
+        fs::copy_file(VORDA_E2E_APP, at, fs::copy_options::overwrite_existing);
+        fs::permissions(at, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    };
+    put(program);
+    for (const auto& entry : fs::directory_iterator(built))
+        if (entry.path().filename().string().starts_with("libvorda-e2e-app"))
+            fs::copy_file(entry.path(), installed / entry.path().filename());
+    const auto start_installed = [&](std::vector<std::string> args) {
+        return session.start_app(std::move(args), {{"XDG_RUNTIME_DIR", runtime.string()}}, program.string());
+    };
+
+    const size_t before = session.site().reports().size();
+    auto work = start_installed({"--profile", "work"});
+    const auto first = first_report_after(before);
+    ASSERT_TRUE(first) << work->stderr_text();
+    const std::string work_who = (*first)["nonce"];
+    ASSERT_TRUE(session.wait_report("set", work_who)) << work->stderr_text();
+    const auto browser_calls = [&] {
+        size_t n = 0;
+        for (auto& c : session.launchers().calls()) n += c.program == "xdg-open";
+        return n;
+    };
+    publish({{"sign_in", work_who}});
+    ASSERT_TRUE(test::wait_until([&] { return browser_calls() > 0; }, 30s)) << work->stderr_text();
+    std::string url;
+    for (auto& c : session.launchers().calls())
+        if (c.program == "xdg-open") url = c.argv.back();
+    const std::string challenge = url.substr(url.find("challenge=") + 10);
+    ASSERT_TRUE(fs::exists(runtime / kAppId / "pending-sign-in.work"));
+
+    // The upgrade: the new file beside, renamed over the old one.
+    put(installed / "vorda-e2e.new");
+    fs::rename(installed / "vorda-e2e.new", program);
+    ASSERT_NE(base_exe(work->pid()).find("(deleted)"), std::string::npos) << base_exe(work->pid());
+
+    const std::string code = code_in(test::https_get(session.site().url("/auth/desktop/start?challenge=" + challenge)));
+    ASSERT_FALSE(code.empty());
+    auto link_start = start_installed({"vorda://auth?code=" + code});
+    const auto link_status = link_start->wait_for_exit(40s);
+    ASSERT_TRUE(link_status && link_status->exited_with(0)) << link_start->stderr_text();
+    EXPECT_TRUE(test::search_windows(session.display(), {.name = "VORDA", .pid = link_start->pid()}).empty());
+    const auto landed = session.wait_report("page", "/inbox?via=" + work_who);
+    ASSERT_TRUE(landed) << work->stderr_text();
+    EXPECT_EQ((*landed)["who"], work_who);
+    EXPECT_EQ((*landed)["user"], "Ada Lovelace");
+    EXPECT_FALSE(fs::exists(runtime / kAppId / "pending-sign-in.work"));
+    work->terminate(5s);
+}
+
+// Started from another AppImage, the app inherits its APPIMAGE and APPDIR: the entries it writes
+// still start the running program, never that other one.
+TEST_F(Profiles, AnInheritedAppImageIsNotWhatTheEntriesStart) {
+    test::TempDir other("vorda-e2e-other-image");
+    const fs::path image = other / "Other.AppImage";
+    test::write_file(image, "not this program");
+    auto work = session.start_app({"--profile", "work"}, {{"XDG_RUNTIME_DIR", runtime.string()},
+                                                          {"APPIMAGE", image.string()},
+                                                          {"APPDIR", (other / "mount").string()}});
+    ASSERT_TRUE(window_of(*work, "work")) << work->stderr_text();
+    const fs::path entry = session.data_home() / "applications" / (kWorkId + ".desktop");
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(entry); }, 10s));
+    const std::string text = test::read_file(entry);
+    EXPECT_NE(text.find("\nExec=\"" + std::string(VORDA_E2E_APP) + "\" --profile work\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Other.AppImage"), std::string::npos) << text;
+    work->terminate(5s);
+}
+
 TEST_F(Profiles, ABadNameEndsTheStartWithOneLineAndStatusTwoMakingNothing) {
     const auto before = tree(session.home());
     const std::vector<std::vector<std::string>> cases = {
         {"--profile", "two words"}, {"--profile", ""},          {"--profile", std::string(33, 'a')},
         {"--profile", "../up"},     {"--profile", "dot.ted"},   {"--profile"},
-        {"--remove-profile", "a/b"}, {"--profile", "a", "--profile", "b"},
+        {"--remove-profile", "a/b"}, {"--profile", "a", "--profile", "b"}, {"--profile", "--quit"},
+        {"--profile", "--hidden"},  {"--profile", "_x"},
     };
     for (const auto& args : cases) {
         std::string shown;

@@ -268,3 +268,78 @@ TEST(Sandbox, APageProcessEndingBeforeTheFirstPageForgetsTheRememberedTrial) {
     EXPECT_TRUE(test::wait_until([&] { return !fs::exists(record); }, 30s)) << app->stderr_text();
     app->terminate(5s);
 }
+
+// A remembered trial that the engine's sandbox does not live up to (here bubblewrap is replaced, in
+// a mount namespace of the app's own, by a program that fails at once, and the record is crafted
+// to name that program) may cost the start that trusts it its page, never the next one: that
+// start finds no record, runs the trial, which fails, and shows the page without the sandbox.
+TEST(Sandbox, ARememberedTrialThatFailsCostsOneStartAtMost) {
+    if (geteuid() != 0) GTEST_SKIP() << "a bind mount over bubblewrap needs root";
+    if (!sandbox_possible_here()) GTEST_SKIP() << "bubblewrap cannot make its namespaces on this machine";
+    if (!test::run({.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "true"}}).ok())
+        GTEST_SKIP() << "no mount namespace can be made here";
+    DesktopSession session;
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript +
+                             "<script>report({loaded: performance.timeOrigin});</script></head><body>plain</body></html>");
+    test::TempDir runtime("vorda-e2e-runtime");
+    fs::permissions(runtime.path(), fs::perms::owner_all);
+    const fs::path record = runtime / VORDA_E2E_APP_ID / "sandbox-trial";
+    const std::map<std::string, std::optional<std::string>> env = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
+
+    // A start as usual leaves a true record of this machine.
+    {
+        auto app = session.start_app({}, env);
+        ASSERT_TRUE(session.wait_report("loaded", 60s)) << app->stderr_text();
+        const auto window = session.main_window(*app);
+        ASSERT_TRUE(window);
+        const auto status = session.close_app(*app, *window);
+        ASSERT_TRUE(status && status->exited_with(0));
+    }
+    ASSERT_TRUE(fs::exists(record));
+
+    // The failing stand-in for bubblewrap, and the record with its identity in the real one's place
+    // (device, inode, size, modification and change times, as the record keeps them).
+    test::TempDir tools("vorda-e2e-bwrap");
+    const fs::path fake = tools / "bwrap";
+    test::write_file(fake, "#!/bin/sh\nexit 1\n");
+    fs::permissions(fake, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    struct stat info;
+    ASSERT_EQ(stat(fake.c_str(), &info), 0);
+    const std::string identity = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+                                 std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+                                 std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ctim.tv_sec) +
+                                 "." + std::to_string(info.st_ctim.tv_nsec);
+    std::string text = test::read_file(record);
+    const auto line = text.find("\nbwrap ");
+    ASSERT_NE(line, std::string::npos) << text;
+    const auto end = text.find('\n', line + 1);
+    text.replace(line + 7, end - line - 7, identity);
+    test::write_file(record, text);
+
+    const auto start_without_bwrap = [&] {
+        return session.start_app({"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                  "mount --bind \"$0\" /usr/bin/bwrap && exec \"$1\"", fake.string(), VORDA_E2E_APP},
+                                 env, "/usr/bin/unshare");
+    };
+    // The start that trusts it may fail (the engine cannot start its page process); it either
+    // ends by itself or shows no page.
+    const size_t loads_before = session.site().reports().size();
+    {
+        auto app = start_without_bwrap();
+        if (!app->wait_for_exit(20s)) app->terminate(5s);
+        EXPECT_FALSE(fs::exists(record)) << "the record is still trusted";
+    }
+    // The next one runs the trial, which fails: the page, without the sandbox.
+    {
+        auto app = start_without_bwrap();
+        ASSERT_TRUE(test::wait_until([&] { return session.site().reports().size() > loads_before; }, 60s))
+            << app->stderr_text();
+        EXPECT_NE(app->stderr_text().find("VORDA: the web content sandbox is off: "), std::string::npos)
+            << app->stderr_text();
+        EXPECT_FALSE(fs::exists(record));
+        const auto window = session.main_window(*app);
+        ASSERT_TRUE(window) << app->stderr_text();
+        const auto status = session.close_app(*app, *window);
+        ASSERT_TRUE(status && status->exited_with(0)) << (status ? status->describe() : "") << app->stderr_text();
+    }
+}

@@ -48,9 +48,12 @@ std::optional<int64_t> mark_number(std::string_view text) {
 
 bool valid_profile_name(std::string_view name) {
     if (name.empty() || name.size() > kLongestProfileName) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+    const auto alphanumeric = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    // The first one a letter or a digit: a name like "--quit" or "--hidden" would read as that
+    // option wherever the name is written back into a command line (the profile's launcher entry,
+    // its autostart entry).
+    if (!alphanumeric(name.front())) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) { return alphanumeric(c) || c == '-' || c == '_'; });
 }
 
 base::Result<ProfileChoice> profile_choice(const std::vector<std::string>& args) {
@@ -70,7 +73,8 @@ base::Result<ProfileChoice> profile_choice(const std::vector<std::string>& args)
         const std::string& name = args[++i];
         if (!valid_profile_name(name)) {
             return base::make_error(option + " " + quoted(name) +
-                                    ": a profile name is 1 to 32 letters, digits, '-' and '_'");
+                                    ": a profile name is 1 to 32 letters, digits, '-' and '_', "
+                                    "starting with a letter or a digit");
         }
         choice.action = remove ? ProfileChoice::Action::Remove : ProfileChoice::Action::Run;
         choice.name = name;
@@ -199,6 +203,15 @@ std::optional<SignInMarkText> parse_sign_in_mark(std::string_view text) {
     const auto pid = mark_number(text.substr(space + 1));
     if (!started || !pid || *pid == 0) return std::nullopt;
     return SignInMarkText{*started, *pid};
+}
+
+bool same_program(std::string_view running, std::string_view self) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    const auto path = [&](std::string_view name) {
+        if (name.ends_with(kDeleted)) name.remove_suffix(kDeleted.size());
+        return name;
+    };
+    return !path(running).empty() && path(running) == path(self);
 }
 
 std::optional<std::string> runtime_folder(const char* xdg_runtime_dir, std::string_view app_id) {

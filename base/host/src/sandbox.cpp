@@ -22,7 +22,8 @@ namespace {
 constexpr const char* kBwrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 
-// A small file's whole text; nullopt when it cannot be read.
+// A kernel file's whole text (its size shows as 0, and it belongs to root); nullopt when it cannot
+// be read.
 std::optional<std::string> read_text(const char* path) {
     gchar* text = nullptr;
     gsize length = 0;
@@ -78,8 +79,12 @@ bool in_private_folder(const std::string& file, bool make) {
     return private_folder(std::filesystem::path(file).parent_path().string(), make);
 }
 
+// The record is read as the app's own small file: a FIFO, a link or a huge file planted there is
+// no record (and is replaced when the trial succeeds).
 bool record_matches(const std::string& file, const std::string& record) {
-    return in_private_folder(file, false) && read_text(file.c_str()) == record;
+    if (!in_private_folder(file, false)) return false;
+    const auto read = base::read_small_file(file, 4096);
+    return read.read() && read.text == record;
 }
 
 // A record that cannot be written is only a trial run again at the next start.
@@ -177,6 +182,14 @@ SandboxProbe::SandboxProbe(std::optional<std::string> record_file) : m_record_fi
             if (!record.empty() && record_matches(*record_file, record)) {
                 facts.trial_succeeded = true;
                 m_remembered = true;
+                // Trusted by this start only: should the engine's sandbox fail after all, the
+                // start may end before it can say so (the engine aborts), and the next one must
+                // not trust the same record.
+                {
+                    const std::lock_guard lock(m_mutex);
+                    if (!m_forgotten) m_trusted_record = record;
+                    forget(*record_file);
+                }
                 base::startup_moment("sandbox trial remembered");
             } else {
                 facts.trial_succeeded = run_trial();
@@ -196,7 +209,19 @@ SandboxProbe::SandboxProbe(std::optional<std::string> record_file) : m_record_fi
 }
 
 void SandboxProbe::forget_trial() {
-    if (m_record_file) forget(*m_record_file);
+    if (!m_record_file) return;
+    const std::lock_guard lock(m_mutex);
+    m_forgotten = true;
+    m_trusted_record.reset();
+    forget(*m_record_file);
+}
+
+void SandboxProbe::first_page_reached() {
+    if (!m_record_file) return;
+    const std::lock_guard lock(m_mutex);
+    if (!m_trusted_record || m_forgotten) return;
+    remember(*m_record_file, *m_trusted_record);
+    m_trusted_record.reset();
 }
 
 SandboxProbe::~SandboxProbe() {

@@ -8,12 +8,16 @@
 #include <memory>
 #include <optional>
 
+#include "vorda/base/files.h"
 #include "vorda/base/process.h"
 #include "vorda/host/folders.h"
 
 namespace vorda::host {
 
 namespace {
+
+// A mark is one short line; anything longer is not one of ours.
+constexpr std::size_t kSignInMarkCap = 256;
 
 struct DirClose {
     void operator()(GDir* dir) const { g_dir_close(dir); }
@@ -39,11 +43,9 @@ void clear_sign_in_mark(std::string_view app_id, std::string_view profile) {
     if (!folder || !private_folder(*folder, false)) return;
     const std::string path = *folder + "/" + sign_in_mark_file(profile);
     // Another process of the same profile may have left a newer one (this one handed over).
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return;
-    const auto mark = parse_sign_in_mark(std::string_view(contents, length));
-    g_free(contents);
+    const auto file = base::read_small_file(path, kSignInMarkCap);
+    if (!file.read()) return;
+    const auto mark = parse_sign_in_mark(file.text);
     if (mark && mark->pid == getpid()) (void)g_unlink(path.c_str());
 }
 
@@ -57,16 +59,16 @@ std::vector<PendingSignInMark> read_sign_in_marks(std::string_view app_id) {
     while (const char* name = g_dir_read_name(dir.get())) {
         const auto profile = profile_of_sign_in_mark(name);
         if (!profile) continue;
-        gchar* contents = nullptr;
-        gsize length = 0;
-        const std::string path = *folder + "/" + name;
-        if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) continue;
-        const auto text = parse_sign_in_mark(std::string_view(contents, length));
-        g_free(contents);
+        const auto file = base::read_small_file(*folder + "/" + name, kSignInMarkCap);
+        if (!file.read()) continue;
+        const auto text = parse_sign_in_mark(file.text);
         if (!text) continue;
-        // A process id the system gave to some other program since counts as not running.
-        const bool running =
-            !self.empty() && base::executable_of(static_cast<long>(text->pid)) == self;
+        // A process id the system gave to some other program (or another user) since counts as
+        // not running; an upgrade that replaced the executable does not make it another program.
+        const std::string process = "/proc/" + std::to_string(text->pid);
+        struct stat facts;
+        const bool running = stat(process.c_str(), &facts) == 0 && facts.st_uid == geteuid() &&
+                             same_program(base::executable_of(static_cast<long>(text->pid)), self);
         marks.push_back(PendingSignInMark{*profile, text->started_ms, running});
     }
     return marks;

@@ -3,8 +3,11 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "vorda/base/entry_path.h"
+#include "vorda/base/files.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/text.h"
 #include "vorda/deep_link/os_command.h"
@@ -36,12 +39,14 @@ bool starts_target_with_link(const char* old_exec, const std::string& target) {
 // (written as `exec`). Groups, keys, comments and translations keep their order.
 base::Result<Existing> update_existing(const std::string& path, const std::string& target,
                                        const std::string& exec, const std::string& mime) {
+    // Read as the app's own small file: a FIFO, a link or a device there is no entry of ours, and
+    // is replaced.
+    const auto file = base::read_small_file(path, base::kSmallFileCap);
+    if (!file.read()) return Existing::NotAKeyFile;
     base::GKeyFilePtr key_file(g_key_file_new());
-    base::GErrorOut load_error;
-    if (!g_key_file_load_from_file(
-            key_file.get(), path.c_str(),
-            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-            load_error.out()))
+    if (!g_key_file_load_from_data(
+            key_file.get(), file.text.data(), file.text.size(),
+            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), nullptr))
         return Existing::NotAKeyFile;
 
     // Some other program's file under our name: not ours to change.
@@ -77,6 +82,13 @@ base::Result<void> register_scheme(std::string_view scheme, const RegistrationEn
     // The entry is named after the application and starts this very executable (or the AppImage).
     const std::string file_name = desktop_file_name(env);
     const std::string target = launch_target(env);
+    // A handler entry that would not start this program is not written; the app runs on, and
+    // links reach it from a start that already runs it.
+    if (const auto problem = base::entry_path_problem(target)) {
+        std::fprintf(stderr, "vorda: the link handler is not registered: %s (%s)\n", problem->c_str(),
+                     target.c_str());
+        return {};
+    }
     const std::string exec = exec_value(target);
 
     // Desktop entries of the user live in the applications folder of the data home.

@@ -19,7 +19,9 @@
 #include "desktop/profile_entry.h"
 #include "downloads/download_manager.h"
 #include "vorda/base/crypto.h"
+#include "vorda/base/entry_path.h"
 #include "vorda/base/glib_ptr.h"
+#include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/process.h"
 #include "vorda/base/startup_trace.h"
@@ -148,9 +150,17 @@ void AppCore::write_profile_entry() {
         settings_value.instance_id(),
         host::UserFolders{g_getenv("XDG_DATA_HOME"), nullptr, nullptr, nullptr, g_get_home_dir()});
     if (!places.launcher) return;
+    const std::string program = env.appimage ? *env.appimage : env.executable;
+    // An entry that would not start this program is not written.
+    if (const auto problem = base::entry_path_problem(program)) {
+        std::fprintf(stderr, "vorda: %s\n",
+                     base::fill(base::tr("The profile's launcher entry is not written: %s (%s)."), {*problem, program})
+                         .c_str());
+        return;
+    }
     const char* window_class = gdk_get_program_class();
     const std::string text = host::profile_entry_text(host::ProfileEntry{
-        settings_value.title(), settings_value.app_id, env.appimage ? *env.appimage : env.executable,
+        settings_value.title(), settings_value.app_id, program,
         settings_value.profile, window_class ? window_class : ""});
     if (auto written = write_profile_entry_once(*places.launcher, text); !written)
         std::fprintf(stderr, "vorda: %s\n", written.error().c_str());
@@ -197,7 +207,11 @@ void AppCore::document_changed(const std::string& label) { events.drop_page_subs
 
 void AppCore::typing_started() { m_engine.start_spell_checking(); }
 
-void AppCore::page_loaded() { m_engine.page_loaded(); }
+void AppCore::page_loaded() {
+    // The sandbox let a page process show a page: a remembered trial this start trusted holds.
+    m_sandbox_probe->first_page_reached();
+    m_engine.page_loaded();
+}
 
 void AppCore::page_process_ended_before_first_page() {
     base::assert_main_thread();
@@ -361,7 +375,11 @@ ProcessEnv record_environment() {
     } else if (!env.args.empty()) {
         env.executable = env.args[0];
     }
-    if (const char* appimage = std::getenv("APPIMAGE")) env.appimage = base::lossy_utf8(appimage);
+    // Only an AppImage this process runs from: one that started it leaves its own in the
+    // environment, and the entries the app writes would start that other program.
+    if (const auto appimage = base::appimage_of_this_process(std::getenv("APPIMAGE"), std::getenv("APPDIR"),
+                                                             base::executable_of()))
+        env.appimage = base::lossy_utf8(*appimage);
     return env;
 }
 

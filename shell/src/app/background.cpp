@@ -2,10 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "desktop/autostart.h"
+#include "vorda/base/entry_path.h"
+#include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/host/profiles.h"
 #include "vorda/shell/app.h"
@@ -18,6 +21,9 @@ namespace {
 // How long a start in the background waits for the panel's answer before it shows the window:
 // a bus that does not answer must not leave the user with nothing on screen.
 constexpr guint kPanelAnswerWaitMs = 5000;
+// A choice is written this long after the first change of a burst (a peer may send thousands of
+// clicks at once): one write, not one a click.
+constexpr guint kSaveDelayMs = 300;
 
 }  // namespace
 
@@ -40,9 +46,17 @@ Background::Background(const Settings& settings, const ProcessEnv& env, Hooks ho
     // desktop's own tools is off here too.
     if (m_prefs.start_at_login && !(m_autostart_path && autostart_entry_exists(*m_autostart_path)))
         m_prefs.start_at_login = false;
+    m_saved = m_prefs;
 }
 
 Background::~Background() {
+    m_ending = true;
+    for (GtkWidget* dialog : std::vector<GtkWidget*>(m_told)) gtk_widget_destroy(dialog);
+    // A change still waiting is written before the app ends.
+    if (m_save) {
+        g_source_remove(std::exchange(m_save, 0));
+        save_now();
+    }
     if (m_no_answer) g_source_remove(m_no_answer);
     if (m_idle_start) g_source_remove(m_idle_start);
 }
@@ -153,27 +167,18 @@ void Background::menu(PanelMenuEntry entry) {
         }
         case PanelMenuEntry::KeepRunning:
             m_prefs.keep_running = !m_prefs.keep_running;
-            save_prefs();
+            schedule_save();
             show_checks();
             return;
-        case PanelMenuEntry::StartAtLogin: {
+        case PanelMenuEntry::StartAtLogin:
             if (!m_autostart_path) {
                 std::fputs("vorda: cannot start at login: there is no home folder\n", stderr);
                 return;
             }
-            const bool on = !m_prefs.start_at_login;
-            const auto done = on ? write_autostart_entry(*m_autostart_path,
-                                                         autostart_entry_text(m_title, m_icon_name, m_executable, m_profile_arguments))
-                                 : remove_autostart_entry(*m_autostart_path);
-            if (!done) {
-                std::fprintf(stderr, "vorda: %s\n", done.error().c_str());
-            } else {
-                m_prefs.start_at_login = on;
-                save_prefs();
-            }
+            m_prefs.start_at_login = !m_prefs.start_at_login;
+            schedule_save();
             show_checks();
             return;
-        }
         case PanelMenuEntry::Quit:
             m_hooks.quit();
             return;
@@ -190,11 +195,77 @@ void Background::hide_main() {
     if (const auto window = m_hooks.main_window()) window->hide_now();
 }
 
-void Background::save_prefs() {
-    if (!m_prefs_path) return;
-    // The choice holds for this run either way; that it will not last is said once here.
-    if (auto saved = write_background_prefs(*m_prefs_path, m_prefs); !saved)
-        std::fprintf(stderr, "vorda: the setting will not last: %s\n", saved.error().c_str());
+void Background::schedule_save() {
+    if (!m_save) m_save = g_timeout_add(kSaveDelayMs, on_save, this);
+}
+
+gboolean Background::on_save(gpointer data) {
+    auto* self = static_cast<Background*>(data);
+    self->m_save = 0;
+    self->save_now();
+    return G_SOURCE_REMOVE;
+}
+
+void Background::save_now() {
+    BackgroundPrefs wanted = m_prefs;
+    std::vector<std::string> problems;
+    // An entry that would not start this program is not written: the choice goes back off.
+    if (wanted.start_at_login && !m_saved.start_at_login) {
+        if (const auto problem = base::entry_path_problem(m_executable)) {
+            wanted.start_at_login = false;
+            problems.push_back(base::fill(base::tr("Start at login stays off: %s (%s)."), {*problem, m_executable}));
+        }
+    }
+    const auto same = [](const BackgroundPrefs& a, const BackgroundPrefs& b) {
+        return a.keep_running == b.keep_running && a.start_at_login == b.start_at_login;
+    };
+    // Changes that undid each other within the burst write nothing.
+    if (m_prefs_path && !same(wanted, m_saved)) {
+        if (auto saved = write_background_prefs(*m_prefs_path, wanted); !saved) {
+            // Nothing changes, then: what is saved is what the menu shows.
+            problems.push_back(base::fill(base::tr("The setting cannot be saved and is back as it was: %s."),
+                                          {saved.error()}));
+            wanted = m_saved;
+        }
+    }
+    if (wanted.start_at_login != m_saved.start_at_login && m_autostart_path) {
+        const auto done = wanted.start_at_login
+                              ? write_autostart_entry(*m_autostart_path, autostart_entry_text(m_title, m_icon_name,
+                                                                                              m_executable,
+                                                                                              m_profile_arguments))
+                              : remove_autostart_entry(*m_autostart_path);
+        if (!done) {
+            problems.push_back(base::fill(base::tr("Start at login is back as it was: %s."), {done.error()}));
+            wanted.start_at_login = m_saved.start_at_login;
+            if (m_prefs_path) (void)write_background_prefs(*m_prefs_path, wanted);
+        }
+    }
+    m_saved = wanted;
+    const bool shown_changes = !same(m_prefs, wanted);
+    m_prefs = wanted;
+    if (shown_changes) show_checks();
+    for (const auto& problem : problems) tell(problem);
+}
+
+void Background::tell(const std::string& text) {
+    std::fprintf(stderr, "vorda: %s\n", text.c_str());
+    // Not while the app ends: the line above is all there is then.
+    if (m_ending) return;
+    const auto window = m_hooks.main_window();
+    GtkWindow* parent = window && window->gtk_window() && gtk_widget_get_visible(GTK_WIDGET(window->gtk_window()))
+                            ? window->gtk_window()
+                            : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), m_title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    m_told.push_back(dialog);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer data) {
+                         auto& told = static_cast<Background*>(data)->m_told;
+                         told.erase(std::remove(told.begin(), told.end(), gone), told.end());
+                     }),
+                     this);
+    gtk_widget_show(dialog);
 }
 
 void Background::show_checks() {

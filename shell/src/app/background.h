@@ -1,6 +1,7 @@
 #pragma once
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdint>
 #include <functional>
@@ -53,7 +54,13 @@ private:
     void menu(PanelMenuEntry entry);
     void show_main(const std::string& token);
     void hide_main();
-    void save_prefs();
+    // The choices are written once a burst of changes has settled: the file, and the autostart
+    // entry when its choice changed. Made to wait by schedule_save(); at once by save_now().
+    void schedule_save();
+    void save_now();
+    static gboolean on_save(gpointer data);
+    // Says why a choice went back: on standard error, and in a message beside the window.
+    void tell(const std::string& text);
     void show_checks();
 
     Hooks m_hooks;
@@ -67,6 +74,10 @@ private:
     std::optional<std::string> m_prefs_path;
     std::optional<std::string> m_autostart_path;
     BackgroundPrefs m_prefs;
+    BackgroundPrefs m_saved;  // what the file and the autostart entry hold
+    guint m_save = 0;
+    bool m_ending = false;
+    std::vector<GtkWidget*> m_told;  // the messages still shown
     std::unique_ptr<PanelItem> m_item;
     // A start in the background waits for the panel's answer, up to a bound.
     bool m_waiting_for_panel = false;

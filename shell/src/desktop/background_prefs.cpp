@@ -58,11 +58,9 @@ std::string background_prefs_text(const BackgroundPrefs& prefs) {
 }
 
 BackgroundPrefs read_background_prefs(const std::string& path) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
-    base::GCharPtr owned(contents);
-    return parse_background_prefs(std::string_view(contents, length));
+    const auto file = base::read_small_file(path, base::kSmallFileCap);
+    if (!file.read()) return {};
+    return parse_background_prefs(file.text);
 }
 
 base::Result<void> write_background_prefs(const std::string& path, const BackgroundPrefs& prefs) {

@@ -29,7 +29,8 @@ std::optional<std::string> background_prefs_path(std::string_view app_id, const 
 BackgroundPrefs parse_background_prefs(std::string_view text);
 std::string background_prefs_text(const BackgroundPrefs& prefs);
 
-// Reads the file (missing or unreadable: the defaults).
+// Reads the file through base::read_small_file (missing, unreadable, or anything but a small
+// regular file of the user's: the defaults).
 BackgroundPrefs read_background_prefs(const std::string& path);
 // Writes the whole file through a temporary file and a rename, making its folder (0700) first:
 // a damaged file is replaced, and a crash halfway leaves the old one.

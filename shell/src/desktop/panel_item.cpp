@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
+#include "desktop/panel_menu.h"
 #include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 
@@ -159,6 +162,7 @@ PanelItem::~PanelItem() {
     base::assert_main_thread();
     g_cancellable_cancel(m_cancellable.get());
     if (m_watch) g_bus_unwatch_name(m_watch);
+    if (m_watcher_signals) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_watcher_signals);
     if (m_own) g_bus_unown_name(m_own);
     if (m_item_object) g_dbus_connection_unregister_object(m_bus.get(), m_item_object);
     if (m_menu_object) g_dbus_connection_unregister_object(m_bus.get(), m_menu_object);
@@ -185,6 +189,11 @@ void PanelItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*
     auto* self = static_cast<PanelItem*>(data);
     self->m_watcher_present = true;
     self->export_objects();
+    // A host that comes (or goes) later says so: a watcher without one shows nothing.
+    if (!self->m_watcher_signals)
+        self->m_watcher_signals = g_dbus_connection_signal_subscribe(
+            self->m_bus.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            on_watcher_signal, self, nullptr);
     if (!self->m_own) {
         self->m_own = g_bus_own_name_on_connection(self->m_bus.get(), self->m_bus_name.c_str(),
                                                    G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
@@ -198,6 +207,8 @@ void PanelItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*
 void PanelItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<PanelItem*>(data);
     self->m_watcher_present = false;
+    self->m_registered = false;
+    self->m_host = false;
     self->set_available(false);
 }
 
@@ -231,7 +242,55 @@ void PanelItem::on_registered(GObject* source, GAsyncResult* result, gpointer da
     }
     g_variant_unref(reply);
     auto* self = static_cast<PanelItem*>(data);
-    self->set_available(self->m_watcher_present && self->m_name_owned);
+    self->m_registered = true;
+    self->ask_for_host();
+}
+
+void PanelItem::ask_for_host() {
+    g_dbus_connection_call(m_bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, 5000, m_cancellable.get(), on_host_answer, this);
+}
+
+void PanelItem::on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(error);
+        if (cancelled) return;
+    }
+    auto* self = static_cast<PanelItem*>(data);
+    // A watcher that cannot say counts as one without a host.
+    bool host = false;
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    self->m_host = host;
+    self->update_available();
+}
+
+void PanelItem::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                  GVariant*, gpointer data) {
+    auto* self = static_cast<PanelItem*>(data);
+    const std::string name = signal;
+    if (name == "StatusNotifierHostRegistered") {
+        self->m_host = true;
+        self->update_available();
+    } else if (name == "StatusNotifierHostUnregistered" && self->m_registered) {
+        // Another host may still be there.
+        self->ask_for_host();
+    }
+}
+
+void PanelItem::update_available() {
+    // Before the watcher took the item, only a "no" is known (a host alone shows no item).
+    if (!m_registered) return;
+    set_available(m_watcher_present && m_name_owned && m_host);
 }
 
 void PanelItem::set_available(bool available) {
@@ -450,21 +509,16 @@ void PanelItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(u@(ia{sv}av))", self->m_menu_revision, self->menu_layout(parent, depth)));
     } else if (name == "GetGroupProperties") {
-        GVariantIter* ids = nullptr;
-        g_variant_get(parameters, "(aias)", &ids, nullptr);
+        // The ids are read in place (a fixed array), and only as many as panel_group_ids looks at:
+        // the answer has each item once however many ids came.
+        GVariant* asked = g_variant_get_child_value(parameters, 0);
+        gsize count = 0;
+        const auto* ids = static_cast<const int32_t*>(g_variant_get_fixed_array(asked, &count, sizeof(gint32)));
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        gint32 id = 0;
-        bool any = false;
-        while (g_variant_iter_next(ids, "i", &id)) {
-            any = true;
-            if (known(id)) g_variant_builder_add(&out, "(i@a{sv})", id, self->menu_item_properties(id));
-        }
-        g_variant_iter_free(ids);
-        // No ids asks for every item.
-        if (!any)
-            for (int32_t every = 0; every <= kLastId; ++every)
-                g_variant_builder_add(&out, "(i@a{sv})", every, self->menu_item_properties(every));
+        for (const int32_t id : panel_group_ids(ids, count, kLastId))
+            g_variant_builder_add(&out, "(i@a{sv})", id, self->menu_item_properties(id));
+        g_variant_unref(asked);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
     } else if (name == "GetProperty") {
         gint32 id = 0;
@@ -488,23 +542,28 @@ void PanelItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const
         g_dbus_method_invocation_return_value(invocation, nullptr);
         self->menu_event(id, event_name);
     } else if (name == "EventGroup") {
-        GVariantIter* events = nullptr;
-        g_variant_get(parameters, "(a(isvu))", &events);
+        // Only the events panel_group_events looks at are taken out of the call, each by its place
+        // in the array; each item clicked acts once.
+        GVariant* all = g_variant_get_child_value(parameters, 0);
+        const gsize count = std::min<gsize>(g_variant_n_children(all), kPanelScanLimit);
+        std::vector<GVariant*> taken;
+        std::vector<std::pair<int32_t, std::string_view>> events;
+        for (gsize i = 0; i < count; ++i) {
+            GVariant* one = g_variant_get_child_value(all, i);
+            gint32 id = 0;
+            const gchar* event = nullptr;
+            g_variant_get(one, "(i&s@vu)", &id, &event, nullptr, nullptr);
+            taken.push_back(one);
+            events.emplace_back(id, event);
+        }
+        const PanelGroupEvents decided = panel_group_events(events, kLastId);
+        for (GVariant* one : taken) g_variant_unref(one);
+        g_variant_unref(all);
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        std::vector<std::pair<int32_t, std::string>> clicked;
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        GVariant* event_data = nullptr;
-        guint32 timestamp = 0;
-        while (g_variant_iter_next(events, "(i&svu)", &id, &event, &event_data, &timestamp)) {
-            if (known(id)) clicked.emplace_back(id, event);
-            else g_variant_builder_add(&errors, "i", id);
-            g_variant_unref(event_data);
-        }
-        g_variant_iter_free(events);
+        for (const int32_t id : decided.unknown) g_variant_builder_add(&errors, "i", id);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-        for (const auto& [item, what] : clicked) self->menu_event(item, what);
+        for (const int32_t item : decided.clicked) self->menu_event(item, "clicked");
     } else if (name == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {

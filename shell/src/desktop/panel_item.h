@@ -84,6 +84,13 @@ private:
 
     void export_objects();
     void register_with_watcher();
+    // Asks the watcher whether a host (what shows the items) is registered.
+    void ask_for_host();
+    static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data);
+    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                  GVariant*, gpointer data);
+    // Available: registered with a watcher that has a host.
+    void update_available();
     void set_available(bool available);
     void emit_item_signal(const char* name, GVariant* parameters);
     void menu_changed();
@@ -102,6 +109,9 @@ private:
     guint m_own = 0;
     bool m_name_owned = false;
     bool m_watcher_present = false;
+    bool m_registered = false;      // the watcher took the item
+    bool m_host = false;            // and says a host shows its items
+    guint m_watcher_signals = 0;
     guint m_item_object = 0;
     guint m_menu_object = 0;
     bool m_available = false;

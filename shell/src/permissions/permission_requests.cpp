@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "vorda/base/files.h"
 #include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 
@@ -180,14 +181,11 @@ void PermissionRequests::answer(Prompt& prompt, PermissionAnswer answer) {
 
 PermissionStore PermissionRequests::load() const {
     if (!m_file) return m_session_answers;
-    // A file too large to be ours counts as damaged, like one that does not parse.
-    GStatBuf facts;
-    if (g_stat(m_file->c_str(), &facts) != 0 || facts.st_size > static_cast<off_t>(kMaxPermissionFileSize)) return {};
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(m_file->c_str(), &contents, &length, nullptr)) return {};
-    base::GCharPtr owned(contents);
-    return PermissionStore::parse(std::string_view(contents, length));
+    // Anything that is not a small regular file of ours counts as damaged, like one that does not
+    // parse.
+    const auto file = base::read_small_file(*m_file, kMaxPermissionFileSize);
+    if (!file.read()) return {};
+    return PermissionStore::parse(file.text);
 }
 
 void PermissionRequests::save(const PermissionStore& store) {

@@ -16,6 +16,7 @@
 #include "vorda/base/text.h"
 #include "vorda/host/folders.h"
 #include "vorda/host/rendering.h"
+#include "window/print_dialog.h"
 
 namespace vorda::shell {
 
@@ -126,6 +127,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     webkit_settings_set_enable_webrtc(settings.get(), TRUE);
     webkit_settings_set_enable_mock_capture_devices(settings.get(), app_settings.mock_capture_devices);
     add_script(manager.get(), scripts::kFramePermissions, InjectIn::AllFrames);
+    PrintRequests::prepare(manager.get());
     // Both widgets are held until the window's destruction, beside the references that the
     // window (its own, as a toplevel) and the container (the view) keep.
     self->m_view = base::GObjectPtr<WebKitWebView>::retain(
@@ -183,6 +185,8 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     self->m_permissions = std::make_unique<PermissionRequests>(
         self->web_view(), self->gtk_window(), PermissionRequests::Site{app_settings.site_origin, app_settings.site_host},
         self->m_document, std::move(answers));
+    self->m_print = std::make_unique<PrintRequests>(self->web_view(), self->gtk_window(),
+                                                    [&host = self->m_host] { host.quit_requested(); });
     host.window_made(self);
 
     if (o.start_in_background) {
@@ -638,8 +642,7 @@ void WindowImpl::set_zoom(double level) {
 }
 
 void WindowImpl::print() {
-    const auto operation = base::GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(web_view()));
-    webkit_print_operation_run_dialog(operation.get(), gtk_window());
+    if (m_print) m_print->user_print();
 }
 
 void WindowImpl::on_view_grab_focus(GtkWidget*, gpointer data) {
@@ -703,6 +706,7 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
     self->m_host.emit(self->m_label, "window://destroyed", nullptr);
     self->m_recovery.reset();
     self->m_permissions.reset();
+    self->m_print.reset();
     self->m_badge.reset();
     self->m_view_signals.disconnect();
     self->m_window_signals.disconnect();

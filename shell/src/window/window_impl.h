@@ -25,6 +25,7 @@
 namespace vorda::shell {
 
 class PermissionRequests;
+class PrintRequests;
 
 // A GTK window holding one web view. Created and destroyed on the main thread; the handle is
 // used from any thread: an operation called on the main thread happens at once, one called
@@ -130,6 +131,8 @@ private:
     CommittedDocument m_document;
     std::unique_ptr<PageRecovery> m_recovery;
     std::unique_ptr<PermissionRequests> m_permissions;
+    // The print dialog and the rule for the page's print() (print_dialog.h).
+    std::unique_ptr<PrintRequests> m_print;
     // Find in page, above the view in `m_column` (made when first asked for).
     GtkWidget* m_column = nullptr;
     std::unique_ptr<FindBar> m_find_bar;

@@ -79,11 +79,9 @@ std::string window_state_text(const WindowState& state) {
 }
 
 std::optional<WindowState> read_window_state(const std::string& path) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
-    base::GCharPtr owned(contents);
-    return parse_window_state(std::string_view(contents, length));
+    const auto file = base::read_small_file(path, base::kSmallFileCap);
+    if (!file.read()) return std::nullopt;
+    return parse_window_state(file.text);
 }
 
 base::Result<void> write_window_state(const std::string& path, const WindowState& state) {

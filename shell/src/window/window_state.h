@@ -42,6 +42,7 @@ std::optional<std::string> window_state_path(std::string_view app_id, const char
 std::optional<WindowState> parse_window_state(std::string_view text);
 std::string window_state_text(const WindowState& state);
 
+// Through base::read_small_file: a FIFO, a link, a device or a huge file there counts as none.
 std::optional<WindowState> read_window_state(const std::string& path);
 // Through a temporary file and a rename, the folder made first (0700).
 base::Result<void> write_window_state(const std::string& path, const WindowState& state);

@@ -82,6 +82,9 @@ struct Watcher {
     // the watch is cancelled.
     int live_watches = 0;
     int exit_code = 0;
+    // Whether a host is registered: from the start, unless started with --no-host (a watcher
+    // whose panel shows nothing until a host registers).
+    bool host = true;
 };
 
 // Each entry carries "time_ms", the wall-clock time it was logged (milliseconds since the epoch,
@@ -192,6 +195,7 @@ void method_call(GDBusConnection*, const char*, const char*, const char*, const 
                            {"service", service},
                            {"sender", g_dbus_method_invocation_get_sender(invocation)}});
         g_dbus_method_invocation_return_value(invocation, nullptr);
+        watcher.host = true;
         emit(watcher, "StatusNotifierHostRegistered", nullptr);
         return;
     }
@@ -209,9 +213,10 @@ GVariant* get_property(GDBusConnection*, const char*, const char*, const char*,
             g_variant_builder_add(&items, "s", item->id().c_str());
         return g_variant_builder_end(&items);
     }
-    // A panel that shows items is what this stands for: its host is always there.
+    // A panel that shows items is what this stands for: its host is there (with --no-host, once
+    // one registered).
     if (std::strcmp(property, "IsStatusNotifierHostRegistered") == 0)
-        return g_variant_new_boolean(TRUE);
+        return g_variant_new_boolean(watcher.host);
     if (std::strcmp(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property");
     return nullptr;
@@ -220,7 +225,7 @@ GVariant* get_property(GDBusConnection*, const char*, const char*, const char*,
 int usage(const char* message) {
     std::fprintf(stderr,
                  "vorda-fake-panel: %s\n"
-                 "usage: vorda-fake-panel [--log FILE]\n",
+                 "usage: vorda-fake-panel [--log FILE] [--no-host]\n",
                  message);
     return 2;
 }
@@ -248,6 +253,8 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--log" && i + 1 < argc) {
             log_file = argv[++i];
+        } else if (arg == "--no-host") {
+            watcher.host = false;
         } else {
             return usage(("unknown option or missing value: " + arg).c_str());
         }

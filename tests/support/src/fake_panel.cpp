@@ -30,9 +30,11 @@ bool name_has_owner(GDBusConnection* connection, const char* name) {
 
 }  // namespace
 
-FakePanel::FakePanel(const PrivateBus& bus) : m_log(m_dir / "calls.jsonl") {
+FakePanel::FakePanel(const PrivateBus& bus, bool host) : m_log(m_dir / "calls.jsonl") {
+    std::vector<std::string> argv = {VORDA_FAKE_PANEL_EXE, "--log", m_log.string()};
+    if (!host) argv.push_back("--no-host");
     m_process = std::make_unique<Child>(ChildOptions{
-        .argv = {VORDA_FAKE_PANEL_EXE, "--log", m_log.string()},
+        .argv = std::move(argv),
         .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
     });
     if (!m_process->wait_for_stdout_line([](const std::string& l) { return l == "READY"; }, 20s))

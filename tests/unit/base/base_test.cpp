@@ -3,6 +3,7 @@
 #include <set>
 
 #include "vorda/base/crypto.h"
+#include "vorda/base/entry_path.h"
 #include "vorda/base/glob.h"
 #include "vorda/base/text.h"
 
@@ -131,4 +132,26 @@ TEST(Text, DesktopExecArgumentsAreReadAsTheFormatSays) {
     }
     EXPECT_EQ(desktop_exec_argument("/usr/bin/vorda"), "/usr/bin/vorda");
     EXPECT_EQ(desktop_exec_argument(""), "\"\"");
+}
+
+TEST(EntryPath, OnlyAPathEveryLauncherStartsAsItIs) {
+    struct Case {
+        std::string path;
+        bool fits;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/usr/bin/vorda", true},
+             {"/home/ada/Apps/Vorda Desktop/vorda", true},
+             {"/opt/caf\xc3\xa9/vorda", true},
+             {"/opt/100%/vorda", false},
+             {"/opt/a\tb/vorda", false},
+             {"/opt/a\nb/vorda", false},
+             {"/opt/a\x7f" "b/vorda", false},
+             {"/opt/back\\slash/vorda", true},  // the Exec quoting carries it
+             {"/opt/bad\xff/vorda", false},
+             {"/opt/bad\xef\xbf\xbd/vorda", false},  // U+FFFD: what such bytes became
+             {"relative/vorda", false},
+             {"", false},
+         })
+        EXPECT_EQ(!entry_path_problem(c.path).has_value(), c.fits) << c.path;
 }

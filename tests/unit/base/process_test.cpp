@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include <unistd.h>
 
 #include "vorda/base/process.h"
 #include "vorda/base/user_environment.h"
@@ -112,4 +116,42 @@ TEST(UserEnvironment, EngineCacheHomeIsTheAppsOwnFolder) {
         SCOPED_TRACE(std::string(c.cache_home ? c.cache_home : "(unset)") + " " + (c.home ? c.home : "(no home)"));
         EXPECT_EQ(base::engine_cache_home(c.cache_home, c.home, "org.example.App"), c.folder);
     }
+}
+
+TEST(AppImage, CountsOnlyAnImageThisProcessRunsFrom) {
+    char folder[] = "/tmp/vorda-appimage-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string image = std::string(folder) + "/App.AppImage";
+    FILE* made = std::fopen(image.c_str(), "w");
+    ASSERT_TRUE(made);
+    std::fclose(made);
+    struct Case {
+        const char* what;
+        const char* appimage;
+        const char* appdir;
+        std::string executable;
+        bool counts;
+    };
+    const std::vector<Case> cases = {
+        {"as the runtime sets it", image.c_str(), "/tmp/.mount_App1", "/tmp/.mount_App1/usr/bin/vorda", true},
+        {"APPDIR with a slash after it", image.c_str(), "/tmp/.mount_App1/", "/tmp/.mount_App1/usr/bin/vorda", true},
+        {"inherited from another image", image.c_str(), "/tmp/.mount_Other", "/usr/bin/vorda", false},
+        {"a folder of the same prefix", image.c_str(), "/tmp/.mount_App", "/tmp/.mount_App1/usr/bin/vorda", false},
+        {"no APPDIR", image.c_str(), nullptr, "/tmp/.mount_App1/usr/bin/vorda", false},
+        {"APPDIR the root", image.c_str(), "/", "/usr/bin/vorda", false},
+        {"relative", "App.AppImage", "/tmp/.mount_App1", "/tmp/.mount_App1/usr/bin/vorda", false},
+        {"empty", "", "/tmp/.mount_App1", "/tmp/.mount_App1/usr/bin/vorda", false},
+        {"unset", nullptr, "/tmp/.mount_App1", "/tmp/.mount_App1/usr/bin/vorda", false},
+        {"no such file", "/tmp/vorda-no-such.AppImage", "/tmp/.mount_App1", "/tmp/.mount_App1/usr/bin/vorda", false},
+        {"a folder", folder, "/tmp/.mount_App1", "/tmp/.mount_App1/usr/bin/vorda", false},
+    };
+    for (const auto& c : cases) {
+        const auto got = base::appimage_of_this_process(c.appimage, c.appdir, c.executable);
+        EXPECT_EQ(got.has_value(), c.counts) << c.what;
+        if (got) {
+            EXPECT_EQ(*got, c.appimage) << c.what;
+        }
+    }
+    std::remove(image.c_str());
+    rmdir(folder);
 }

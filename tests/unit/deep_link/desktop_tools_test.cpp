@@ -169,6 +169,12 @@ TEST_F(DesktopToolsTest, AwkwardPathsValidateAndLaunchWithTheUrl) {
 
         ASSERT_TRUE(register_scheme("vorda", env_for(program.string())).ok());
         const fs::path entry = handler_of(name);
+        // GIO looks the program up before it undoes "%%", so it cannot load an entry whose program
+        // path holds a '%' in any form the Desktop Entry specification allows: none is written.
+        if (awkward[i].find('%') != std::string::npos) {
+            EXPECT_FALSE(fs::exists(entry)) << read_file(entry);
+            continue;
+        }
 
         const auto validated = run({"desktop-file-validate", entry.string()});
         EXPECT_TRUE(validated.ok()) << validated.out << validated.err;
@@ -178,9 +184,6 @@ TEST_F(DesktopToolsTest, AwkwardPathsValidateAndLaunchWithTheUrl) {
         EXPECT_EQ(read_file(log), link + "\n") << read_file(entry);
         fs::remove(log);
 
-        // GIO looks the program up before it undoes "%%", so it cannot load an entry whose
-        // program path holds a '%' in any form the Desktop Entry specification allows.
-        if (awkward[i].find('%') != std::string::npos) continue;
         // The program GIO starts is in gio's process group, which a finished Child ends: the
         // line is awaited while gio's Child is still there.
         vorda::test::Child launch({.argv = {"gio", "launch", entry.string(), link}});
@@ -196,7 +199,7 @@ TEST_F(DesktopToolsTest, AwkwardPathsValidateAndLaunchWithTheUrl) {
 // The same paths through the update of an existing file (GKeyFile writes the Exec value),
 // and a second run that finds the escaped value equal and writes nothing.
 TEST_F(DesktopToolsTest, UpdatedExecValuesRoundTripAndCompareEqual) {
-    for (const char* dir : {R"(dq"uote)", R"(back\slash)", R"(mix "$`\%)"}) {
+    for (const char* dir : {R"(dq"uote)", R"(back\slash)", R"(mix "$`\)"}) {
         SCOPED_TRACE(dir);
         const std::string executable = (m_dir.path() / dir / "vorda").string();
         vorda::test::write_file(handler_of("vorda"),

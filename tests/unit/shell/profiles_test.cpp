@@ -38,8 +38,13 @@ TEST(ProfileNames, OneToThirtyTwoLettersDigitsDashesAndUnderscores) {
         {"a", true},
         {"Work-2_x", true},
         {"0", true},
-        {"-", true},
-        {"_lead", true},
+        {"9lives", true},
+        {"a-", true},
+        {"-", false},
+        {"_lead", false},
+        {"--quit", false},
+        {"--hidden", false},
+        {"-x", false},
         {std::string(32, 'z'), true},
         {"", false},
         {std::string(33, 'z'), false},
@@ -275,6 +280,27 @@ TEST(SignInReturn, GoesToTheRunningProfileThatStartedOneLast) {
         {"a tie between profiles: the smaller name", {{"b", 10, true}, {"a", 10, true}}, "a"},
     };
     for (const auto& c : cases) EXPECT_EQ(sign_in_return_profile(c.marks), c.expected) << c.name;
+}
+
+TEST(SignInReturn, AProcessIsThisProgramByTheExecutablesPathEvenAfterAnUpgradeReplacedIt) {
+    struct Case {
+        const char* running;
+        const char* self;
+        bool same;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/usr/bin/vorda", "/usr/bin/vorda", true},
+             {"/usr/bin/vorda (deleted)", "/usr/bin/vorda", true},  // renamed over by an upgrade
+             {"/usr/bin/vorda", "/usr/bin/vorda (deleted)", true},  // this one is the old one
+             {"/usr/bin/vorda (deleted) (deleted)", "/usr/bin/vorda", false},
+             {"/usr/bin/other", "/usr/bin/vorda", false},
+             {"/usr/bin/vorda-old (deleted)", "/usr/bin/vorda", false},
+             {"/usr/bin/vord", "/usr/bin/vorda", false},
+             {"", "", false},
+             {" (deleted)", "", false},
+             {"", "/usr/bin/vorda", false},
+         })
+        EXPECT_EQ(same_program(c.running, c.self), c.same) << "[" << c.running << "] [" << c.self << "]";
 }
 
 TEST(SignInReturn, TheMarksFilesAndText) {

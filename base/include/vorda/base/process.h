@@ -18,6 +18,14 @@ std::vector<std::string> own_arguments();
 // it; empty when it cannot be read (the process is gone, or is another user's).
 std::string executable_of(long pid = 0);
 
+// The AppImage this process runs from, as the AppImage runtime tells it: APPIMAGE (the image's
+// path) counts only when it is an absolute path to a regular file and this process's executable
+// lies inside APPDIR (the image's mount point), which the runtime sets together. A program
+// started from another AppImage inherits both; then its executable is outside that APPDIR and
+// nullopt says to name the executable itself. Relative, empty or missing values count as none.
+std::optional<std::string> appimage_of_this_process(const char* appimage, const char* appdir,
+                                                    const std::string& executable);
+
 // The user's data home: an absolute XDG_DATA_HOME (a relative or empty one is invalid and
 // ignored), else HOME/.local/share; nullopt when there is no home either. Trailing slashes go.
 std::optional<std::string> data_home(const char* xdg_data_home, const char* home);

@@ -19,7 +19,7 @@ inline constexpr std::string_view kRemoveProfileOption = "--remove-profile";
 // The exit status of a start whose profile options cannot be used.
 inline constexpr int kBadProfileStatus = 2;
 
-// A profile name: 1 to 32 ASCII letters, digits, "-" and "_".
+// A profile name: 1 to 32 ASCII letters, digits, "-" and "_", the first a letter or a digit.
 bool valid_profile_name(std::string_view name);
 
 // What a start's profile options ask for. `name` is empty for the default profile.
@@ -110,6 +110,13 @@ struct SignInMarkText {
     int64_t pid = 0;
 };
 std::optional<SignInMarkText> parse_sign_in_mark(std::string_view text);
+
+// Whether a running process's executable, as the kernel names it (/proc/<pid>/exe), is this
+// program at `self`: the same path, or that path with the kernel's " (deleted)" after it, which
+// is what a package upgrade leaves every running process when it renames the new executable over
+// the old one (the path is what survives the upgrade; the file is new). Either side may carry the
+// suffix; an empty one is never the same.
+bool same_program(std::string_view running, std::string_view self);
 
 // The private runtime folder of the app ($XDG_RUNTIME_DIR/<app id>); nullopt without an
 // absolute XDG_RUNTIME_DIR.

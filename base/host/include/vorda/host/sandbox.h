@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <string>
@@ -69,7 +70,10 @@ std::string sandbox_required_message(const std::string& product, const std::stri
 // session or the machine ends), a trial that succeeded is remembered there
 // (sandbox_trial_record()), and a later start that finds the same record skips its trial. Only
 // success is remembered: a failed trial removes the record, so that a stale record can never turn
-// the sandbox off, only on where it would start.
+// the sandbox off, only on where it would start. A record is trusted once at a time: the start that
+// trusts it takes it away at once and puts it back only when its first page is reached
+// (first_page_reached()), so that a record which lets the engine's sandbox fail (the start ends,
+// or aborts, before a page) leaves the next start without one, and that start runs the trial.
 class SandboxProbe {
 public:
     explicit SandboxProbe(std::optional<std::string> record_file = std::nullopt);
@@ -83,12 +87,20 @@ public:
     // returned a decision.
     bool trial_remembered() const { return m_remembered; }
     // The sandbox did not let a page process start after all (it ended before its first page):
-    // the record goes, and the next start runs the trial again. After the decision; any thread.
+    // the record goes, and the next start runs the trial again; a first page reached later does
+    // not bring it back. Any thread.
     void forget_trial();
+    // A page process showed the first page: a record this start trusted (and took away) is
+    // written back for the later starts of the session. Once; any thread.
+    void first_page_reached();
 
 private:
     std::optional<std::string> m_record_file;
     bool m_remembered = false;
+    // Guards the two below, which the probe's thread sets and the main thread reads.
+    std::mutex m_mutex;
+    std::optional<std::string> m_trusted_record;  // the record taken away until the first page
+    bool m_forgotten = false;
     std::shared_future<SandboxDecision> m_result;
     std::thread m_thread;
 };

@@ -18,8 +18,9 @@ void mark_sign_in_pending(std::string_view app_id, std::string_view profile);
 // Removes `profile`'s mark, if it is there and was left by this process.
 void clear_sign_in_mark(std::string_view app_id, std::string_view profile);
 
-// Every readable mark, `running` telling whether the process that left it is still this
-// program (the same executable) and runs.
+// Every mark that is a small regular file of the user's (base::read_small_file) and reads as one,
+// `running` telling whether the process that left it runs, as this user, and is still this program
+// (same_program(): an executable replaced by an upgrade still counts).
 std::vector<PendingSignInMark> read_sign_in_marks(std::string_view app_id);
 
 }  // namespace vorda::host

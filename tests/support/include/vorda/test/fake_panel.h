@@ -38,7 +38,9 @@ inline void PrintTo(const PanelItemRef& item, std::ostream* out) {
 class FakePanel {
 public:
     // Throws std::runtime_error when the watcher does not own its name within 20 seconds.
-    explicit FakePanel(const PrivateBus& bus);
+    // Without `host`, the watcher says no host is registered until one registers
+    // (RegisterStatusNotifierHost).
+    explicit FakePanel(const PrivateBus& bus, bool host = true);
     ~FakePanel();
     FakePanel(const FakePanel&) = delete;
     FakePanel& operator=(const FakePanel&) = delete;
