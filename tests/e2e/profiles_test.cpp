@@ -404,7 +404,7 @@ TEST_F(Profiles, AnInheritedAppImageIsNotWhatTheEntriesStart) {
     const fs::path entry = session.data_home() / "applications" / (kWorkId + ".desktop");
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(entry); }, 10s));
     const std::string text = test::read_file(entry);
-    EXPECT_NE(text.find("\nExec=\"" + std::string(VORDA_E2E_APP) + "\" --profile work\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=" + std::string(VORDA_E2E_APP) + " --profile work\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Other.AppImage"), std::string::npos) << text;
     work->terminate(5s);
 }
