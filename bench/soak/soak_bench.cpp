@@ -278,6 +278,20 @@ void print_processes(const MemorySample& sample, const char* indent, bool ages =
         std::printf("%s%-24s %7d  PSS %7.1f  USS %7.1f", indent, memory.role.c_str(), pid, mib(memory.pss_kib),
                     mib(memory.uss_kib));
         if (ages) std::printf("  started %.0f s ago", age_s(pid));
+        // The engine runs a site's service worker on a thread of that name, in the page's web
+        // process or in one of its own.
+        if (ages && memory.role == "web") {
+            std::error_code error;
+            for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+                std::ifstream comm(task.path() / "comm");
+                std::string name;
+                std::getline(comm, name);
+                if (name.find("ServiceWorker") != std::string::npos) {
+                    std::printf(", runs a service worker");
+                    break;
+                }
+            }
+        }
         std::printf("\n");
     }
 }
@@ -579,8 +593,9 @@ int main(int argc, char** argv) {
     const Column* floor = nullptr;
     const Column* chromium = nullptr;
     for (const auto& column : columns) {
-        if (column.kind == Kind::Floor) floor = &column;
-        if (column.kind == Kind::Browser) chromium = &column;
+        // The floor is the first of its kind (the one with the engine's defaults).
+        if (column.kind == Kind::Floor && !floor) floor = &column;
+        if (column.kind == Kind::Browser && !chromium) chromium = &column;
     }
     std::printf("\nchecks:\n");
     if (floor)
