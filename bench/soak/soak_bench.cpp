@@ -458,7 +458,8 @@ int main(int argc, char** argv) {
 
     const char* thirds[] = {"shown", "hidden", "minimized"};
     const auto start = Clock::now();
-    std::map<std::string, CountSample> counts_before[8];
+    // Each column's counts at the start of each third's quiet window.
+    std::vector<std::map<std::string, CountSample>> counts_before(columns.size());
     for (int t = 0; t <= plan.total_s(); ++t) {
         std::this_thread::sleep_until(start + std::chrono::seconds(t));
         const int third = std::min(2, t / plan.third_s);
