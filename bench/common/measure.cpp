@@ -1,6 +1,7 @@
 #include "measure.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,56 @@ std::string command_of(pid_t pid) {
     std::string name;
     std::getline(comm, name);
     return name;
+}
+
+std::map<pid_t, long> voluntary_switches(pid_t pid) {
+    std::map<pid_t, long> threads;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                threads[std::atoi(task.path().filename().c_str())] = std::atol(line.c_str() + line.find(':') + 1);
+                break;
+            }
+        }
+    }
+    return threads;
+}
+
+long switches_between(const std::map<pid_t, long>& before, const std::map<pid_t, long>& after) {
+    long total = 0;
+    for (const auto& [thread, count] : after) {
+        const auto was = before.find(thread);
+        total += count - (was == before.end() ? 0 : was->second);
+    }
+    return total;
+}
+
+std::string role_of(pid_t pid, pid_t program) {
+    if (pid == program) return "UI";
+    const std::string command = command_of(pid);
+    // The kernel keeps 15 characters of a command's name.
+    if (command.rfind("WebKitWebProces", 0) == 0) return "web";
+    if (command.rfind("WebKitNetworkPr", 0) == 0) return "network";
+    if (command.rfind("WebKitGPUProces", 0) == 0) return "GPU";
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string type, service;
+    // A browser may write its helpers' command lines over as one string: arguments are split at
+    // spaces too.
+    for (std::string argument; std::getline(file, argument, '\0');) {
+        std::istringstream words(argument);
+        for (std::string word; words >> word;) {
+            if (word.rfind("--type=", 0) == 0) type = word.substr(7);
+            if (word.rfind("--utility-sub-type=", 0) == 0) service = word.substr(19);
+        }
+    }
+    if (type.empty()) return command;
+    if (!service.empty()) {
+        // "network.mojom.NetworkService": the part before the first dot names it well enough.
+        return type + " (" + service.substr(0, service.find('.')) + ")";
+    }
+    return type;
 }
 
 double tree_pss_mib(pid_t root) {

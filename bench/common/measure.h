@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,5 +42,20 @@ bool wait_gone(const std::set<pid_t>& pids, std::chrono::milliseconds timeout);
 
 // A process's command name (/proc/<pid>/comm); empty once it has gone.
 std::string command_of(pid_t pid);
+
+// How often each thread of a process gave up the CPU of its own accord (to wait for an event or
+// a timer): its voluntary context switches, by thread id. Each is a wakeup when the wait ends.
+// Empty once the process has gone.
+std::map<pid_t, long> voluntary_switches(pid_t pid);
+
+// The wakeups of a process between two readings of voluntary_switches: of the threads at the
+// second, what each switched since the first (all of it for a thread that started between). A
+// thread that ended between takes its count with it.
+long switches_between(const std::map<pid_t, long>& before, const std::map<pid_t, long>& after);
+
+// What a process is to its program, for tables: the engine's processes by their role ("web",
+// "network"), a browser's by its --type (with the utility's service), helpers by their command
+// name, the program itself as "UI".
+std::string role_of(pid_t pid, pid_t program);
 
 }  // namespace vorda::bench

@@ -4,10 +4,13 @@
 // Options, for the benchmark's comparison of the engine's settings: "never" sets the hardware
 // acceleration policy to NEVER; "document-browser" sets the context's cache model to it;
 // "pressure" gives the web and network processes tighter memory-pressure settings (a 1 GiB
-// limit, polled every 5 s); "sandbox" puts the web process into the engine's sandbox; "early"
+// limit, polled every 5 s), "tight-pressure" much tighter ones (a 96 MiB limit, at whose third
+// the engine starts to give memory back, polled every 30 s as by default); "sandbox" puts the web process into the engine's sandbox; "early"
 // makes the view and starts its load before the window exists (the least a program can do
-// before the page is asked for). With VORDA_DEBUG_STARTUP=1 it prints the moments of its start as
+// before the page is asked for); "signals" lets a long-running benchmark hide the window (SIGUSR1,
+// as a window hidden behind a panel icon is) and show it again (SIGUSR2). With VORDA_DEBUG_STARTUP=1 it prints the moments of its start as
 // the app does, for a side-by-side trace.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -31,15 +34,17 @@ int main(int argc, char** argv) {
     const std::string options = argc == 6 ? std::string(",") + argv[5] + "," : "";
     const bool never = options.find(",never,") != std::string::npos;
     const bool document_browser = options.find(",document-browser,") != std::string::npos;
-    const bool pressure = options.find(",pressure,") != std::string::npos;
+    const bool tight_pressure = options.find(",tight-pressure,") != std::string::npos;
+    const bool pressure = tight_pressure || options.find(",pressure,") != std::string::npos;
     const bool sandbox = options.find(",sandbox,") != std::string::npos;
     const bool early = options.find(",early,") != std::string::npos;
+    const bool signals = options.find(",signals,") != std::string::npos;
     startup_moment("program entry");
     gtk_init(&argc, &argv);
     startup_moment("toolkit ready");
     WebKitMemoryPressureSettings* limits = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(limits, 1024);
-    webkit_memory_pressure_settings_set_poll_interval(limits, 5);
+    webkit_memory_pressure_settings_set_memory_limit(limits, tight_pressure ? 96 : 1024);
+    webkit_memory_pressure_settings_set_poll_interval(limits, tight_pressure ? 30 : 5);
     if (pressure) webkit_website_data_manager_set_memory_pressure_settings(limits);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", argv[2],
                                                                      "base-cache-directory", argv[2], nullptr);
@@ -69,6 +74,16 @@ int main(int argc, char** argv) {
     if (!early) startup_moment("load started");
     gtk_widget_show_all(window);
     startup_moment("window shown");
+    if (signals) {
+        g_unix_signal_add(SIGUSR1, +[](gpointer window) -> gboolean {
+            gtk_widget_hide(GTK_WIDGET(window));
+            return G_SOURCE_CONTINUE;
+        }, window);
+        g_unix_signal_add(SIGUSR2, +[](gpointer window) -> gboolean {
+            gtk_window_present(GTK_WINDOW(window));
+            return G_SOURCE_CONTINUE;
+        }, window);
+    }
     gtk_main();
     return 0;
 }

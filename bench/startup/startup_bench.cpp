@@ -41,6 +41,7 @@
 
 #include "desktop_session.h"
 #include "measure.h"
+#include "session.h"
 #include "vorda/base/startup_trace.h"
 
 using namespace vorda;
@@ -56,46 +57,14 @@ using bench::pss_kib;
 constexpr int kRuns = 7;
 constexpr int kGapRuns = 5;
 
-// One program to measure: its command line and its changes to the session's environment.
-struct Program {
-    std::string name;
-    std::vector<std::string> argv;
-    std::map<std::string, std::optional<std::string>> env{};
-};
+using bench::child_options;
+using bench::desktop_env;
+using bench::Program;
 
 struct Sample {
     double paint_ms = 0;
     double pss_mib = 0;
 };
-
-// The private runtime folder every program gets, as a desktop session's programs do (the app
-// keeps what lasts for the session there, its sandbox trial among it).
-const std::filesystem::path& runtime_folder() {
-    static const test::TempDir folder("vorda-bench-runtime");
-    return folder.path();
-}
-
-// The environment of a desktop without a GPU: the session's, less its rendering settings.
-std::map<std::string, std::optional<std::string>> desktop_env(const DesktopSession& session) {
-    auto env = session.app_env();
-    if (!env.count("XDG_RUNTIME_DIR") || !env["XDG_RUNTIME_DIR"]) {
-        std::filesystem::permissions(runtime_folder(), std::filesystem::perms::owner_all);
-        env["XDG_RUNTIME_DIR"] = runtime_folder().string();
-    }
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = std::nullopt;
-    env["LIBGL_ALWAYS_SOFTWARE"] = std::nullopt;
-    env["VORDA_RENDERING"] = std::nullopt;
-    return env;
-}
-
-// How `program` is started: on a desktop without a GPU, with its own changes to the environment.
-test::ChildOptions child_options(const DesktopSession& session, const Program& program) {
-    test::ChildOptions options;
-    options.argv = program.argv;
-    options.env = desktop_env(session);
-    for (const auto& [key, value] : program.env) options.env[key] = value;
-    return options;
-}
 
 // Waits for the next report carrying `key` after the first `before` reports.
 std::optional<test::SiteRequest> next_report(DesktopSession& session, size_t before, const std::string& key,
@@ -143,8 +112,7 @@ Sample measure(DesktopSession& session, const Program& program) {
     const auto tree = process_tree(child.pid());
     for (const pid_t pid : tree) total += pss_kib(pid);
     sample.pss_mib = total / 1024.0;
-    child.terminate(5s);
-    if (!bench::wait_gone(tree, 10s)) std::fprintf(stderr, "%s: its processes outlived it by 10 s\n", program.name.c_str());
+    bench::end_program(child, program.name);
     return sample;
 }
 
@@ -165,8 +133,7 @@ std::map<std::string, bench::MemoryFacts> measure_processes(DesktopSession& sess
         sum.pss_kib += facts.pss_kib;
         sum.private_kib += facts.private_kib;
     }
-    child.terminate(5s);
-    if (!bench::wait_gone(tree, 10s)) std::fprintf(stderr, "%s: its processes outlived it by 10 s\n", program.name.c_str());
+    bench::end_program(child, program.name);
     return by_command;
 }
 
@@ -361,17 +328,6 @@ void frame_gaps(DesktopSession& session) {
                 kGapRuns, median(idle), median(launch), median(launch) / median(idle));
 }
 
-std::optional<std::string> chromium_program() {
-    for (const char* name : {"chromium", "chromium-browser"}) {
-        if (char* found = g_find_program_in_path(name)) {
-            std::string path = found;
-            g_free(found);
-            return path;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,8 +344,7 @@ int main(int argc, char** argv) {
     }
     session.page("/app", memory ? kHeavyPage : kStartPage);
     test::TempDir bare_data("vorda-bench-bare");
-    const std::vector<std::string> bare = {VORDA_BARE_WEBVIEW, session.site().url("/app"), bare_data.path().string(),
-                                           test::test_certificate_file().string(), "localhost"};
+    const std::vector<std::string> bare = bench::floor_argv(VORDA_BARE_WEBVIEW, session.site().url("/app"), bare_data.path());
     std::vector<Program> programs;
     const auto with = [&](const std::string& options) {
         auto argv = bare;
@@ -454,14 +409,9 @@ int main(int argc, char** argv) {
     // Another build of the app (say, of the commit before a change), measured in the same run.
     if (other) programs.push_back({"app, other build", {other}});
     test::TempDir chromium_data("vorda-bench-chromium");
-    if (const auto chromium = chromium_program()) {
-        Program peer{"Chromium --app", {*chromium, "--app=" + session.site().url("/app"),
-                                       "--user-data-dir=" + chromium_data.path().string(),
-                                       "--ignore-certificate-errors", "--no-first-run", "--no-default-browser-check",
-                                       "--window-size=1280,820", "--password-store=basic"}};
-        // Chromium's sandbox refuses to run as root.
-        if (geteuid() == 0) peer.argv.push_back("--no-sandbox");
-        programs.push_back(std::move(peer));
+    if (const auto chromium = bench::chromium_program()) {
+        programs.push_back(
+            {"Chromium --app", bench::chromium_app_argv(*chromium, session.site().url("/app"), chromium_data.path())});
     } else {
         std::printf("Chromium is not installed (the Debian package chromium): its app mode is left out\n");
     }

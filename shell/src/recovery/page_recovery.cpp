@@ -13,6 +13,20 @@ namespace {
 
 guint milliseconds(std::chrono::milliseconds duration) { return static_cast<guint>(duration.count()); }
 
+// Whether the user can see the window's page: the window is mapped and not minimized. A window
+// hidden behind the panel icon is unmapped; a minimized one may stay the active window on some
+// desktops.
+bool in_sight(GtkWindow* window) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (!gtk_widget_get_mapped(widget)) return false;
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    return surface && !(gdk_window_get_state(surface) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
+}
+
+// Whether the page is in use: its window is active and in sight. Only then is it asked whether it
+// still answers; out of sight nothing of the app's wakes it.
+bool looked_at(GtkWindow* window) { return gtk_window_is_active(window) && in_sight(window); }
+
 bool is_site_page(std::string_view uri, const std::string& host) {
     const auto url = url::parse(uri);
     return url && url->scheme() == "https" && url->hostname() == host;
@@ -45,6 +59,7 @@ PageRecovery::PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Lo
     m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
     m_window_signals.connect("focus-out-event", G_CALLBACK(on_focus_out), this);
     m_window_signals.connect("notify::is-active", G_CALLBACK(on_active), this);
+    m_window_signals.connect("window-state-event", G_CALLBACK(on_window_state), this);
     m_network_signals.connect("network-changed", G_CALLBACK(on_network_changed), this);
 }
 
@@ -188,9 +203,10 @@ void PageRecovery::stop_pings() {
 }
 
 void PageRecovery::ping() {
-    switch (m_machine.ping_tick(gtk_window_is_active(m_window), recovery::Clock::now())) {
+    switch (m_machine.ping_tick(looked_at(m_window), recovery::Clock::now())) {
         case recovery::Machine::Tick::Rest:
-            // Nobody is looking and nothing is in flight: rest until the window is active again.
+            // Nobody is looking and nothing is in flight: rest until the window is active and in
+            // sight again.
             m_ping_source = 0;
             return;
         case recovery::Machine::Tick::Wait:
@@ -296,7 +312,15 @@ gboolean PageRecovery::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 void PageRecovery::on_active(GObject*, GParamSpec*, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
-    if (gtk_window_is_active(self->m_window)) self->start_pings();
+    if (looked_at(self->m_window)) self->start_pings();
+}
+
+gboolean PageRecovery::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+    base::assert_main_thread();
+    // A window shown again or brought back from the minimized state may have stayed active.
+    auto* self = static_cast<PageRecovery*>(data);
+    if (looked_at(self->m_window)) self->start_pings();
+    return FALSE;
 }
 
 void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {

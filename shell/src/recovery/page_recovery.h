@@ -57,6 +57,7 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
     static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
     static void on_active(GObject*, GParamSpec*, gpointer data);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
 
     // The window's, which outlive this object.
     WebKitWebView* m_view;
@@ -69,7 +70,7 @@ private:
     guint m_hung_source = 0;
     base::GObjectPtr<GtkWidget> m_hung_dialog;
 
-    // While the window is active, the page is asked a trivial question now and then: a page that
+    // While the window is active and in sight, the page is asked a trivial question now and then: a page that
     // leaves it unanswered too long is stuck, whether or not the user has touched it yet.
     struct Ping;
     Ping* m_ping = nullptr;  // the question in flight; its answer's callback owns it

@@ -90,8 +90,8 @@ public:
     // Whether a question to the page sent at `sent` has gone unanswered too long.
     bool overdue(Clock::time_point sent, Clock::time_point now) const { return now - sent >= m_timings.hung_after; }
 
-    // A page that stops answering. While its window is active the page is asked a trivial
-    // question every `ping_every`, one at a time; the engine also says when the page leaves the
+    // A page that stops answering. While its window is active and in sight (shown, not
+    // minimized) the page is asked a trivial question every `ping_every`, one at a time; the engine also says when the page leaves the
     // user's input untaken. Either, unanswered for `hung_after`, gets the user asked: wait or
     // reload. The window runs the timers and the question and hands over what happens.
     enum class Tick {
@@ -100,7 +100,7 @@ public:
         Wait,  // the question to the page is in flight, not overdue yet or already asked about
         Ask,   // ask the user
     };
-    // The ping timer's tick.
+    // The ping timer's tick; `window_active`: the window is active and in sight.
     Tick ping_tick(bool window_active, Clock::time_point now);
     // The page's answer came, or the question to it ended otherwise (an error, a process gone).
     // True when the user's question is shown and goes.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "chat.h"
 #include "request_log.h"
 #include "router.h"
 
@@ -204,12 +205,14 @@ int run(int argc, char** argv) {
     register_builtin_routes(site.router);
     register_auth_routes(site.router);
     register_download_routes(site.router);
+    register_chat_routes(site.router);
     if (!root.empty()) register_static_files(site.router, root);
 
     std::unique_ptr<SoupServer, GObjectDeleter> server(static_cast<SoupServer*>(
         g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate.get(), "server-header",
                      "vorda-test-site", nullptr)));
     soup_server_add_handler(server.get(), nullptr, handle, &site, nullptr);
+    add_chat_socket(server.get());
     if (!soup_server_listen_local(server.get(), static_cast<guint>(port), SOUP_SERVER_LISTEN_HTTPS,
                                   &raw_error)) {
         error.reset(raw_error);

@@ -315,6 +315,89 @@ TEST(TestSiteServer, RecordsReports) {
     EXPECT_EQ(request->body, std::get<0>(cases[0]));
 }
 
+// The long-running benchmark's chat: a socket that posts at the pace asked for, an image with
+// every tenth message and a notification with every thirtieth, and a switch that holds every
+// chat's messages.
+TEST(TestSiteServer, ChatPostsNumberedMessagesWithImagesAndAQuietSwitch) {
+    TestSite site;
+    std::unique_ptr<SoupSession, Unref<SoupSession>> session(soup_session_new());
+    const std::string address = "wss://localhost:" + std::to_string(site.port()) + "/__chat-socket?every_ms=20";
+    std::unique_ptr<SoupMessage, Unref<SoupMessage>> message(soup_message_new("GET", address.c_str()));
+    ASSERT_TRUE(message);
+    g_signal_connect(message.get(), "accept-certificate",
+                     G_CALLBACK(+[](SoupMessage*, GTlsCertificate*, GTlsCertificateFlags) -> gboolean { return TRUE; }),
+                     nullptr);
+    struct Received {
+        SoupWebsocketConnection* connection = nullptr;
+        std::string error;
+        std::vector<nlohmann::json> messages;
+    } received;
+    soup_session_websocket_connect_async(
+        session.get(), message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* received = static_cast<Received*>(data);
+            GError* error = nullptr;
+            received->connection = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+            if (error) {
+                received->error = error->message;
+                g_error_free(error);
+                return;
+            }
+            g_signal_connect(received->connection, "message",
+                             G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* bytes, gpointer data) {
+                                 gsize size = 0;
+                                 const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                                 static_cast<Received*>(data)->messages.push_back(
+                                     nlohmann::json::parse(std::string(text, size), nullptr, false));
+                             }),
+                             received);
+        },
+        &received);
+    const auto pump_until = [](const std::function<bool()>& done) {
+        const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+        return done();
+    };
+    ASSERT_TRUE(pump_until([&] { return received.connection || !received.error.empty(); }));
+    ASSERT_TRUE(received.connection) << received.error;
+    ASSERT_TRUE(pump_until([&] { return received.messages.size() >= 30; }));
+    for (size_t i = 0; i < 30; ++i) {
+        const auto& m = received.messages[i];
+        SCOPED_TRACE(m.dump());
+        ASSERT_TRUE(m.is_object());
+        const unsigned n = m["n"].get<unsigned>();
+        EXPECT_EQ(n, i + 1);
+        EXPECT_FALSE(m["from"].get<std::string>().empty());
+        EXPECT_EQ(m["text"].get<std::string>().rfind("Message " + std::to_string(n) + ":", 0), 0u);
+        EXPECT_EQ(m.contains("image"), n % 10 == 0);
+        EXPECT_EQ(m.contains("notify"), n % 30 == 0);
+        if (n % 10 == 0) {
+            EXPECT_EQ(m["image"], "/__chat-image?n=" + std::to_string(n));
+        }
+    }
+
+    // The images differ from message to message.
+    const Fetched first = fetch(site.url("/__chat-image?n=10")), second = fetch(site.url("/__chat-image?n=20"));
+    EXPECT_EQ(first.status, 200u);
+    EXPECT_EQ(first.content_type, "image/bmp");
+    EXPECT_EQ(first.body.size(), 14u + 40u + 256u * 256u * 4u);
+    EXPECT_EQ(first.body.substr(0, 2), "BM");
+    EXPECT_EQ(second.body.size(), first.body.size());
+    EXPECT_NE(second.body, first.body);
+    EXPECT_EQ(fetch(site.url("/__chat-image?n=x")).status, 400u);
+
+    // The quiet switch takes 0 or 1; the messages flow again when it is turned off. (That it holds
+    // them meanwhile shows in the benchmark's quiet windows, as the programs' wakeups.)
+    EXPECT_EQ(fetch(site.url("/__chat-quiet?on=2")).status, 400u);
+    EXPECT_EQ(fetch(site.url("/__chat-quiet?on=1")).body, "quiet\n");
+    EXPECT_EQ(fetch(site.url("/__chat-quiet?on=0")).body, "flowing\n");
+    const size_t before = received.messages.size();
+    ASSERT_TRUE(pump_until([&] { return received.messages.size() > before + 3; }));
+    soup_websocket_connection_close(received.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+    pump_until([&] { return soup_websocket_connection_get_state(received.connection) == SOUP_WEBSOCKET_STATE_CLOSED; });
+    g_object_unref(received.connection);
+}
+
 TEST(TestSiteServer, SetsPersistentCookiesAndEchoesThem) {
     TestSite site;
     Fetched set = fetch(site.url("/__set-cookie?session=abc123"));
