@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by the README's package command for the test site,
-# installed with apt into a fresh Debian 12 root (a chroot made with debootstrap; it shares this
-# machine's network, so the test site on loopback is reachable), started from its launcher entry
-# with `gio launch` on a virtual display and a session bus of its own, then removed with --purge.
+# installed with apt into a fresh root of the Debian release this machine runs (Debian 12 or 13:
+# the package names the library packages of the release it was built on; a chroot made with
+# debootstrap, it shares this machine's network, so the test site on loopback is reachable),
+# started from its launcher entry with `gio launch` on a virtual display and a session bus of its
+# own, then removed with --purge.
 #
 #   installed_package_test.sh PROJECT_ROOT BUILD_DIR TEST_SITE CERT KEY PORT
 #
@@ -96,6 +98,7 @@ package() {
     package_pid=""
     deb=$(tail -n 1 "$package_log")
     [ -f "$deb" ] || fail "the package command printed no package ($deb)"
+    say "Depends: $(dpkg-deb -f "$deb" Depends)"
     # The manual page names every option.
     manual="$run/manual.1.gz"
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/vorda.1.gz >"$manual" 2>/dev/null ||
@@ -153,7 +156,9 @@ in_root() {
 
 # The roots are kept under a key of what makes them (the suite, the mirror, the tools, and how
 # they are made): a change to any of these makes new ones, and the old ones are removed.
-suite=bookworm
+# The release this machine runs, whose library packages the package was built against.
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$suite" ] || skip "this machine's /etc/os-release names no release"
 # The test's own tools, none of which the package brings: a virtual display, a session bus, X
 # window inspection and gio.
 tools="xvfb dbus x11-utils libglib2.0-bin"
