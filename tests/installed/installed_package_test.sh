@@ -40,6 +40,7 @@ mirror="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sourc
 run="$(mktemp -d "$cache/run.XXXXXX")"
 root=""
 site_pid=""
+net_pid=""
 package_pid=""
 # Processes whose root is `root` (everything started in it), so that none outlives the test.
 stop_root_processes() {
@@ -64,6 +65,7 @@ cleanup() {
     stop_root_processes
     unmount_root
     [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null
+    [ -n "$net_pid" ] && kill "$net_pid" 2>/dev/null
     # Never delete through a mount that is still there.
     if grep -q " $run/" /proc/mounts; then
         say "mounts are left under $run; not removing it"
@@ -228,7 +230,20 @@ site_root="$run/site"
 mkdir -p "$site_root"
 printf '%s\n' '<!doctype html><html><head><title>Installed</title></head><body>Installed</body></html>' \
     >"$site_root/app.html"
-"$test_site" --cert "$cert" --key "$key" --port "$port" --root "$site_root" --log "$run/site.log" >"$run/site.out" 2>&1 &
+# The site and the app meet in a network namespace of their own with only loopback, held by a
+# sleeper: the port is this test's even when another run on the machine (another build's test,
+# another root's) holds the same port on the machine's own loopback, as happened with two runs
+# side by side. Installing needed the machine's network; nothing from here on does.
+command -v unshare >/dev/null && command -v nsenter >/dev/null && command -v ip >/dev/null ||
+    fail "unshare, nsenter and ip are needed for the test's own network"
+unshare --net /bin/bash -c 'ip link set lo up && : >"$1" && exec sleep 100000' net-holder "$run/net-ready" &
+net_pid=$!
+for _ in $(seq 100); do [ -e "$run/net-ready" ] && break; sleep 0.1; done
+[ -e "$run/net-ready" ] || fail "the test's network namespace did not come up"
+in_net() { nsenter --net="/proc/$net_pid/ns/net" "$@"; }
+# Not through the function: started in the background, $! is then the site itself (nsenter
+# enters the namespace and becomes the program).
+nsenter --net="/proc/$net_pid/ns/net" "$test_site" --cert "$cert" --key "$key" --port "$port" --root "$site_root" --log "$run/site.log" >"$run/site.out" 2>&1 &
 site_pid=$!
 for _ in $(seq 100); do grep -q READY "$run/site.out" 2>/dev/null && break; sleep 0.1; done
 grep -q READY "$run/site.out" || fail "the test site did not start: $(cat "$run/site.out")"
@@ -259,7 +274,7 @@ xprop -id "$window" WM_CLASS
 SESSION
 chmod 755 "$root/tmp/session.sh"
 say "starting the app with gio launch"
-chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+in_net chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
     /usr/sbin/runuser -u tester -- /usr/bin/env HOME=/home/tester /tmp/session.sh "$entry" >"$run/session.out" 2>&1 ||
     { cat "$run/session.out" >&2; fail "the app's window did not open"; }
 wm_class=$(sed -n 's/^WM_CLASS(STRING) = //p' "$run/session.out")
