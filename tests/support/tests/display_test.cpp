@@ -133,6 +133,37 @@ TEST(DisplayNumber, SkipsANumberWhoseServerShowsOnlyByItsAbstractSocket) {
     close(listener);
 }
 
+// A server of another root that takes the number after it was claimed, before the display's own
+// server starts: that server cannot listen and the display starts on another number. Here the
+// other server is an abstract socket name bound but not listening: the claim sees no server
+// there (nothing accepts), and Xvfb cannot take the name.
+TEST(VirtualDisplay, StartsOnAnotherNumberWhenAnotherRootsServerTookTheClaimedOne) {
+    int number = -1;
+    {
+        DisplayNumber free_now;
+        number = free_now.number();
+    }
+    const std::string name = std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(number);
+    const int taken = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+    ASSERT_FALSE(unix_socket_accepts(name));
+    {
+        // The number the display's claim gets first, unless a case beside this one took it.
+        DisplayNumber claim_now;
+        EXPECT_EQ(claim_now.number(), number);
+    }
+
+    VirtualDisplay display;
+    EXPECT_NE(display.display(), ":" + std::to_string(number));
+    EXPECT_TRUE(display.window_manager_running());
+    close(taken);
+}
+
 TEST(VirtualDisplay, MovesThePointerAlsoToWhereItAlreadyIs) {
     VirtualDisplay display;
     for (const auto& [x, y] : {std::pair{200, 150}, std::pair{200, 150}, std::pair{640, 480}}) {
