@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "vorda/test/wait.h"
 #include "vorda/test/x11.h"
@@ -56,7 +57,11 @@ DisplayNumber::~DisplayNumber() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options) {
+VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options)
+    : VirtualDisplay(options, std::make_unique<DisplayNumber>()) {}
+
+VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options, std::unique_ptr<DisplayNumber> claimed)
+    : m_number(std::move(claimed)) {
     // The server takes the number claimed for it, without an X lock file of its own (the claim
     // is the lock), and reports it on -displayfd once it accepts connections. Keys do not repeat
     // (-r): on a loaded machine a key that xdotool holds down past the repeat delay would be
@@ -68,7 +73,6 @@ VirtualDisplay::VirtualDisplay(VirtualDisplayOptions options) {
     // then cannot listen ("server already running") and ends at once, and it is started again on
     // the next free number. The number's claim is held until the server has gone.
     std::optional<std::string> line;
-    m_number = std::make_unique<DisplayNumber>();
     for (int attempt = 1;; ++attempt) {
         m_server = std::make_unique<Child>(ChildOptions{
             .argv = {"Xvfb", ":" + std::to_string(m_number->number()), "-nolock", "-displayfd", "1", "-screen", "0",

@@ -39,6 +39,8 @@ private:
 class VirtualDisplay {
 public:
     explicit VirtualDisplay(VirtualDisplayOptions options = {});  // throws std::runtime_error
+    // On the number `claimed` first (held until the server has gone).
+    VirtualDisplay(VirtualDisplayOptions options, std::unique_ptr<DisplayNumber> claimed);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
