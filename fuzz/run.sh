@@ -8,6 +8,8 @@
 #   FUZZ_PARALLEL how many targets run at once (default: the number of processors); each runs on
 #             one processor, so the time per target is the same at any setting
 #   FUZZ_BUILD_ONLY when set to 1, the targets are built and not run
+#   FUZZ_WERROR when set to 1, compiler warnings are errors (CI); give it to every run on the same
+#             build folder, or the folder is configured again and everything is compiled again
 # The URL corpus starts from the web-platform-tests URL inputs when VORDA_WPT_DIR (or the default
 # ../shared/testdata/wpt) holds urltestdata.json; every other target's corpus starts from its
 # seeds in fuzz/seeds/<target>. Each target's output goes to BUILD_DIR/logs/<target>.log and its
@@ -46,7 +48,9 @@ if [[ -n "${runs}" && ! "${runs}" =~ ^[0-9]+$ ]]; then
     exit 2
 fi
 
-CC=clang CXX=clang++ cmake -S "${here}" -B "${build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+werror=OFF
+[[ "${FUZZ_WERROR:-}" == 1 ]] && werror=ON
+CC=clang CXX=clang++ cmake -S "${here}" -B "${build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORDA_WERROR="${werror}" >/dev/null
 build_targets=()
 for entry in "${selected[@]}"; do build_targets+=("vorda_${entry%%:*}_fuzz"); done
 cmake --build "${build}" --target "${build_targets[@]}" -j "${jobs}" >/dev/null

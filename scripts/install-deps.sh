@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config clang libclang-rt-14-dev ccache lld
+    build-essential cmake pkg-config clang libclang-rt-dev ccache lld
     libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev libglib2.0-bin
     nlohmann-json3-dev libicu-dev libbrotli-dev libgdk-pixbuf-2.0-dev
     libgtest-dev libgmock-dev libbenchmark-dev

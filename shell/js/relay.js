@@ -39,6 +39,27 @@
     // host about them: that is how the host tells the top document's own moves from a frame's.
     const navigation = window.navigation;
     const announce = window.webkit.messageHandlers.__NAVIGATE_HANDLER__;
+    // A link click is announced as it happens too: WebKitGTK 2.54 (Debian 13) fires the navigate
+    // event of a link click only after it has asked the host, which then took the click for a
+    // frame's. In the bubble phase on the window, after the page's own handlers: a click one of
+    // them cancelled, a click for another window (a target, a modifier key) or a download is
+    // none of the top document's moves.
+    if (announce) {
+        window.addEventListener('click', (event) => {
+            if (event.defaultPrevented || event.button !== 0) return;
+            if (event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
+            const start = event.target;
+            const link = start && typeof start.closest === 'function' ? start.closest('a[href], area[href]') : null;
+            if (!link || link.hasAttribute('download')) return;
+            const target = (link.getAttribute('target') || '').toLowerCase();
+            if (target && target !== '_self' && target !== '_top' && target !== '_parent') return;
+            try {
+                announce.postMessage(String(link.href));
+            } catch (e) {
+                // Nothing announced: the navigate event may still announce it.
+            }
+        });
+    }
     if (navigation && announce && typeof navigation.addEventListener === 'function') {
         navigation.addEventListener('navigate', (event) => {
             try {

@@ -28,7 +28,8 @@ const std::string kPage = std::string("<!doctype html><html><head><title>Inbox</
 <script>
   const load = Math.random().toString(36).slice(2);
   let tick = 0;
-  setInterval(() => report({tick: ++tick, load, visibility: document.visibilityState}), 500);
+  setInterval(() => report({tick: ++tick, load, visibility: document.visibilityState,
+                             draft: document.getElementById('draft').value}), 500);
   let title = '';
   setInterval(() => fetch('/title.json', {cache: 'no-store'}).then((r) => r.ok ? r.json() : null).then((d) => {
     if (!d || d.title === title) return;
@@ -212,6 +213,14 @@ TEST(Background, WithKeepRunningACloseHidesTheWindowAndThePageGoesOn) {
     // Something typed into the page, to find it again.
     ASSERT_TRUE(test::wait_until([&] { return test::active_window(session.display()) == *window; }, 10s));
     ASSERT_TRUE(test::xdotool(session.display(), {"type", "--delay", "30", "draft kept"}).ok());
+    // The keys are sent when xdotool ends, not yet typed into the page: on a loaded machine a
+    // close right away hid the window with "draft k" in the field. The page's tick shows the
+    // whole text first.
+    ASSERT_TRUE(session.site().wait_for_report(
+        [](const nlohmann::json& r) {
+            return r.is_object() && r.contains("tick") && r.value("draft", "") == "draft kept";
+        },
+        10s));
 
     // The close hides the window; the process stays, and so does the page: its timer goes on
     // (the same load), and its notification reaches the desktop and its click the page.

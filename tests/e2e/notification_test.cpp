@@ -2,6 +2,7 @@
 // the desktop's notification server, and a click on it comes back as the click event of the very
 // object the page made, once, without bringing the window forward.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "desktop_session.h"
@@ -27,7 +28,7 @@ std::optional<Json> host_event(DesktopSession& session, int n, const Json& phase
     auto report = session.site().wait_for_report(
         [&](const Json& r) {
             if (!r.is_object() || !r.contains("host") || r["host"].value("n", 0) != n) return false;
-            return phase.is_null() || r["host"]["seen"].value("phase", "") == phase;
+            return phase.is_null() || r["host"]["seen"].value("phase", Json()) == phase;
         },
         timeout);
     if (!report) return std::nullopt;

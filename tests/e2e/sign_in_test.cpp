@@ -183,6 +183,31 @@ protected:
 
 }  // namespace
 
+// The user clicks the site's own sign-in link (a real click, no script): the start goes to the
+// browser and the window keeps its page, on an engine that tells the page of a link click's
+// navigation before asking the app (Debian 12's) and on one that tells it after (Debian 13's).
+TEST(SignInFlow, AClickOnTheSignInLinkGoesToTheBrowser) {
+    DesktopSession session;
+    session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + R"(
+<script>addEventListener('load', () => report({ready: true}));</script></head><body style="margin:0">
+<a href="/auth/google/start?next=%2Finbox" style="display:block;width:600px;height:400px">Sign in</a>
+</body></html>)");
+    auto app = session.start_app();
+    const auto window = session.main_window(*app);
+    ASSERT_TRUE(window) << app->stderr_text();
+    ASSERT_TRUE(session.wait_report("ready", true));
+    session.click_at(*window, 200, 100);
+    const auto call = session.launchers().wait_for_call(
+        [](const test::LauncherCall& c) { return c.program == "xdg-open"; }, 30s);
+    ASSERT_TRUE(call) << app->stderr_text();
+    ASSERT_EQ(call->argv.size(), 1u);
+    const std::string prefix = session.site().origin() + "/auth/desktop/start?challenge=";
+    EXPECT_EQ(call->argv[0].rfind(prefix, 0), 0u) << call->argv[0];
+    // The launcher ran once the navigation was decided: a window that loaded the start itself
+    // would have asked the site for it by then.
+    EXPECT_FALSE(session.site().wait_for_path("/auth/google/start", 0ms));
+}
+
 TEST_F(SignInCases, ReturnPathWithQuoteAndBackslashLandsExactly) {
     const std::string challenge = start("?next=%2Fa%22b%5Cc");
     ASSERT_EQ(challenge.size(), 43u);

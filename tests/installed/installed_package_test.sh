@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by the README's package command for the test site,
-# installed with apt into a fresh Debian 12 root (a chroot made with debootstrap; it shares this
-# machine's network, so the test site on loopback is reachable), started from its launcher entry
-# with `gio launch` on a virtual display and a session bus of its own, then removed with --purge.
+# installed with apt into a fresh root of the Debian release this machine runs (Debian 12 or 13:
+# the package names the library packages of the release it was built on; a chroot made with
+# debootstrap, it shares this machine's network, so the test site on loopback is reachable),
+# started from its launcher entry with `gio launch` on a virtual display and a session bus of its
+# own, then removed with --purge.
 #
 #   installed_package_test.sh PROJECT_ROOT BUILD_DIR TEST_SITE CERT KEY PORT
 #
@@ -38,6 +40,7 @@ mirror="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sourc
 run="$(mktemp -d "$cache/run.XXXXXX")"
 root=""
 site_pid=""
+net_pid=""
 package_pid=""
 # Processes whose root is `root` (everything started in it), so that none outlives the test.
 stop_root_processes() {
@@ -62,6 +65,7 @@ cleanup() {
     stop_root_processes
     unmount_root
     [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null
+    [ -n "$net_pid" ] && kill "$net_pid" 2>/dev/null
     # Never delete through a mount that is still there.
     if grep -q " $run/" /proc/mounts; then
         say "mounts are left under $run; not removing it"
@@ -96,6 +100,7 @@ package() {
     package_pid=""
     deb=$(tail -n 1 "$package_log")
     [ -f "$deb" ] || fail "the package command printed no package ($deb)"
+    say "Depends: $(dpkg-deb -f "$deb" Depends)"
     # The manual page names every option.
     manual="$run/manual.1.gz"
     dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/vorda.1.gz >"$manual" 2>/dev/null ||
@@ -156,7 +161,9 @@ in_root() {
 
 # The roots are kept under a key of what makes them (the suite, the mirror, the tools, and how
 # they are made): a change to any of these makes new ones, and the old ones are removed.
-suite=bookworm
+# The release this machine runs, whose library packages the package was built against.
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$suite" ] || skip "this machine's /etc/os-release names no release"
 # The test's own tools, none of which the package brings: a virtual display, a session bus, X
 # window inspection and gio.
 tools="xvfb dbus x11-utils libglib2.0-bin"
@@ -234,7 +241,20 @@ site_root="$run/site"
 mkdir -p "$site_root"
 printf '%s\n' '<!doctype html><html><head><title>Installed</title></head><body>Installed</body></html>' \
     >"$site_root/app.html"
-"$test_site" --cert "$cert" --key "$key" --port "$port" --root "$site_root" --log "$run/site.log" >"$run/site.out" 2>&1 &
+# The site and the app meet in a network namespace of their own with only loopback, held by a
+# sleeper: the port is this test's even when another run on the machine (another build's test,
+# another root's) holds the same port on the machine's own loopback, as happened with two runs
+# side by side. Installing needed the machine's network; nothing from here on does.
+command -v unshare >/dev/null && command -v nsenter >/dev/null && command -v ip >/dev/null ||
+    fail "unshare, nsenter and ip are needed for the test's own network"
+unshare --net /bin/bash -c 'ip link set lo up && : >"$1" && exec sleep 100000' net-holder "$run/net-ready" &
+net_pid=$!
+for _ in $(seq 100); do [ -e "$run/net-ready" ] && break; sleep 0.1; done
+[ -e "$run/net-ready" ] || fail "the test's network namespace did not come up"
+in_net() { nsenter --net="/proc/$net_pid/ns/net" "$@"; }
+# Not through the function: started in the background, $! is then the site itself (nsenter
+# enters the namespace and becomes the program).
+nsenter --net="/proc/$net_pid/ns/net" "$test_site" --cert "$cert" --key "$key" --port "$port" --root "$site_root" --log "$run/site.log" >"$run/site.out" 2>&1 &
 site_pid=$!
 for _ in $(seq 100); do grep -q READY "$run/site.out" 2>/dev/null && break; sleep 0.1; done
 grep -q READY "$run/site.out" || fail "the test site did not start: $(cat "$run/site.out")"
@@ -265,7 +285,7 @@ xprop -id "$window" WM_CLASS
 SESSION
 chmod 755 "$root/tmp/session.sh"
 say "starting the app with gio launch"
-chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+in_net chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
     /usr/sbin/runuser -u tester -- /usr/bin/env HOME=/home/tester /tmp/session.sh "$entry" >"$run/session.out" 2>&1 ||
     { cat "$run/session.out" >&2; fail "the app's window did not open"; }
 wm_class=$(sed -n 's/^WM_CLASS(STRING) = //p' "$run/session.out")

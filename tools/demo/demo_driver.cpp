@@ -98,6 +98,12 @@ int run_headless(test::TestSite& site, const fs::path& out) {
     std::this_thread::sleep_for(1s);
     test::screenshot(display.display(), out / "1-start.png");
     say("the window shows " + site.origin() + "/app");
+    // Every flow below says what it saw; one that did not happen is said too, and fails the demo.
+    bool all_seen = true;
+    const auto missed = [&](const std::string& what) {
+        say("NOT SEEN: " + what);
+        all_seen = false;
+    };
 
     // A web notification becomes a desktop notification; a click on it comes back to the page.
     click("notify");
@@ -106,12 +112,18 @@ int run_headless(test::TestSite& site, const fs::path& out) {
         desktop.invoke_action(shown->id, "default");
         if (site.wait_for_report([](const nlohmann::json& r) { return r.value("demo", "").find("clicked") != std::string::npos; }, 20s))
             say("the click came back to the page's Notification object");
+        else
+            missed("the notification's click back in the page");
+    } else {
+        missed("a desktop notification");
     }
 
     // An outward link goes to the system browser, not the window.
     click("external");
     if (const auto call = launchers.wait_for_call([](const test::LauncherCall& c) { return c.program == "xdg-open"; }, 20s))
         say("outward link handed to xdg-open: " + call->argv.back());
+    else
+        missed("the outward link handed to xdg-open");
 
     // Sign-in: the browser (a stand-in here) follows the site's start page to the deep link,
     // which starts the app again; that start hands the link to the running window.
@@ -135,7 +147,13 @@ int run_headless(test::TestSite& site, const fs::path& out) {
             if (site.wait_for_request([](const test::SiteRequest& r) { return r.path == "/inbox"; }, 30s) &&
                 site.wait_for_request([](const test::SiteRequest& r) { return r.path == "/api/me" && r.status == 200; }, 30s))
                 say("signed in; the window shows /inbox");
+            else
+                missed("the window signed in on /inbox");
+        } else {
+            missed("the deep link on the site's sign-in page");
         }
+    } else {
+        missed("the sign-in opened in the browser");
     }
     // Give the page a moment to paint before the picture.
     std::this_thread::sleep_for(1s);
@@ -146,7 +164,7 @@ int run_headless(test::TestSite& site, const fs::path& out) {
     const auto status = app.wait_for_exit(30s);
     say("window closed; the app ended: " + (status ? status->describe() : "did not end"));
     std::cout << "Screenshot: " << final_shot.string() << "\n(also " << (out / "1-start.png").string() << ")" << std::endl;
-    return status && status->exited_with(0) ? 0 : 1;
+    return status && status->exited_with(0) && all_seen ? 0 : 1;
 }
 
 }  // namespace

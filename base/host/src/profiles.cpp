@@ -19,7 +19,7 @@ constexpr size_t kLongestProfileName = 32;
 constexpr std::string_view kInstanceInfix = ".profile-";
 constexpr std::string_view kMarkFile = "pending-sign-in";
 
-std::string quoted(std::string_view text) {
+std::string printable_quoted(std::string_view text) {
     // Names that fail the check can hold anything; the line shows them printable.
     std::string out = "\"";
     for (const char c : text) {
@@ -72,7 +72,7 @@ base::Result<ProfileChoice> profile_choice(const std::vector<std::string>& args)
         if (i + 1 >= args.size()) return base::make_error(option + " needs a profile name");
         const std::string& name = args[++i];
         if (!valid_profile_name(name)) {
-            return base::make_error(option + " " + quoted(name) +
+            return base::make_error(option + " " + printable_quoted(name) +
                                     ": a profile name is 1 to 32 letters, digits, '-' and '_', "
                                     "starting with a letter or a digit");
         }

@@ -37,7 +37,7 @@ constexpr std::string_view kWslScript =
     "if (Test-Path -LiteralPath $target) { Invoke-Item -LiteralPath $target } "
     "else { Start-Process -FilePath $target }";
 
-std::string quoted(std::string_view text) {
+std::string double_quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
@@ -198,9 +198,9 @@ const std::vector<LauncherCandidate>& desktop_launchers() {
 
 std::string LaunchCommand::describe() const {
     std::string text;
-    for (const auto& [name, value] : env) text += name + "=" + quoted(value) + " ";
-    text += quoted(program);
-    for (const auto& arg : args) text += " " + quoted(arg);
+    for (const auto& [name, value] : env) text += name + "=" + double_quoted(value) + " ";
+    text += double_quoted(program);
+    for (const auto& arg : args) text += " " + double_quoted(arg);
     return text;
 }
 

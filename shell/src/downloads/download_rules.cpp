@@ -1,6 +1,8 @@
 #include "downloads/download_rules.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 namespace vorda::shell {
 

@@ -1,6 +1,7 @@
 #include "recovery/page_recovery.h"
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "vorda/base/i18n.h"
@@ -118,10 +119,27 @@ void PageRecovery::cancel_retry() {
 
 // ---- Engine signals ---------------------------------------------------------------------------
 
-gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+gboolean PageRecovery::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                                      gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<PageRecovery*>(data);
     if (!error || !uri || !is_site_page(uri, self->m_site.host)) return FALSE;
+    // GIO's own "cancelled", not the engine's (a stop or a newer load gives the engine's, which
+    // passes below): the network stack ended the load by itself. WebKitGTK 2.54 (Debian 13) at
+    // times reports a certificate it refused in the handshake this way instead of as a TLS
+    // failure, on a busy machine about one load in ten. Left to the engine, the window would show
+    // the engine's bare error text at the site's address and never try again; the window's own
+    // page takes its place, and its retry meets the certificate again. A load that a newer one
+    // replaced (the view then has that one's address) is left alone; the view of a first load
+    // that failed has no address at all.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        const char* current = webkit_web_view_get_uri(view);
+        if (!current || !*current || std::string_view(current) == uri) {
+            const auto reason = recovery::unreachable_reason("g-io-error-quark", G_IO_ERROR_FAILED);
+            self->apply(self->m_machine.unreachable(uri, *reason));
+        }
+        return TRUE;
+    }
     const auto reason = recovery::unreachable_reason(g_quark_to_string(error->domain), error->code);
     if (!reason) return FALSE;
     self->apply(self->m_machine.unreachable(uri, *reason));

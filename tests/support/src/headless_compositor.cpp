@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// "[time][proto] client 0x... rq xdg_toplevel@8.set_title("VORDA")"
+// "[time][proto] client 0x... rq xdg_toplevel@8.set_title("VORDA")"; weston 14 and later write the
+// client's process id after its address ("client 0x... (PID 123) rq ..."), which is not part of
+// the client's name here, so that a window is the same client's on either version.
 struct ProtoLine {
     std::string client;
     std::string direction;  // "rq" or "ev"
@@ -25,7 +27,7 @@ struct ProtoLine {
 };
 
 std::optional<ProtoLine> parse(const std::string& line) {
-    static const std::regex pattern(R"(\[proto\] client (\S+) (rq|ev) ([a-z_0-9]+@[0-9]+)\.(.*)$)");
+    static const std::regex pattern(R"(\[proto\] client (\S+)(?: \(PID [0-9]+\))? (rq|ev) ([a-z_0-9]+@[0-9]+)\.(.*)$)");
     std::smatch match;
     if (!std::regex_search(line, match, pattern)) return std::nullopt;
     return ProtoLine{match[1], match[2], match[3], match[4]};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "vorda/test/temp_dir.h"
 #include "vorda/test/virtual_display.h"
@@ -77,8 +78,11 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
         },
         5s));
 
-    // Closed through the window manager, the client ends on its own.
-    EXPECT_TRUE(close_window(display.display(), *window));
+    // Closed through the window manager, the client ends on its own. Closed as a user does when
+    // a close went nowhere (pressing again): on a loaded machine the key can reach the window
+    // manager before it has made the window active, and the single close this case sent then
+    // left the probe running (seen in a fresh root beside another root's run).
+    EXPECT_TRUE(close_until_gone(display.display(), *window));
     auto closed = probe.wait_for_exit(10s);
     ASSERT_TRUE(closed);
     EXPECT_FALSE(closed->kind == ExitStatus::Kind::Signaled) << closed->describe();
@@ -131,6 +135,29 @@ TEST(DisplayNumber, SkipsANumberWhoseServerShowsOnlyByItsAbstractSocket) {
     DisplayNumber next;
     EXPECT_NE(next.number(), number);
     close(listener);
+}
+
+// A server of another root that takes the number after it was claimed, before the display's own
+// server starts: that server cannot listen and the display starts on another number. Here the
+// other server is an abstract socket name bound but not listening, on a number claimed here and
+// handed to the display: the claim saw no server there, and Xvfb cannot take the name.
+TEST(VirtualDisplay, StartsOnAnotherNumberWhenAnotherRootsServerTookTheClaimedOne) {
+    auto claim = std::make_unique<DisplayNumber>();
+    const int number = claim->number();
+    const std::string name = std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(number);
+    const int taken = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+    ASSERT_FALSE(unix_socket_accepts(name));
+
+    VirtualDisplay display({}, std::move(claim));
+    EXPECT_NE(display.display(), ":" + std::to_string(number));
+    EXPECT_TRUE(display.window_manager_running());
+    close(taken);
 }
 
 TEST(VirtualDisplay, MovesThePointerAlsoToWhereItAlreadyIs) {

@@ -71,7 +71,10 @@ TEST(GObjectPtr, CopyMoveResetAndRelease) {
     other = std::move(moved);
     EXPECT_TRUE(other_watch.gone);
     EXPECT_EQ(ref_count(raw), 2u);
-    other = other;  // a holder assigned to itself keeps its reference
+    // A holder assigned to itself keeps its reference (through a second name, as such an
+    // assignment happens in real code: clang warns about the plain `other = other`).
+    const GObjectPtr<GObject>& same = other;
+    other = same;
     EXPECT_EQ(ref_count(raw), 2u);
 
     other.reset();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,19 @@ constexpr const char* kHandEdited =
     "[Desktop Action extra]\n"
     "Name=Extra\n"
     "Exec=other\n";
+
+// The lines of `text` that are not blank, in order: what an edit must keep or change, without
+// the blank lines the key file library puts around a key it adds (which its versions differ in).
+std::vector<std::string> lines_with_content(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
@@ -142,6 +157,10 @@ TEST_F(RegistrationTest, AnExistingFileChangesOnlyWhereItMust) {
         std::optional<std::string> executable;
         std::optional<std::string> appimage;
         std::string after;
+        // Whether keys are added: then only the lines with content are compared, the blank
+        // lines around the added keys being the library's choice; otherwise the file must
+        // come out byte for byte as expected.
+        bool adds_keys = false;
     };
     const std::string exec_line = "Exec=\"/opt/vorda/vorda\" %u";
     const std::string mime_line = "MimeType=x-scheme-handler/vorda\n";
@@ -180,14 +199,15 @@ TEST_F(RegistrationTest, AnExistingFileChangesOnlyWhereItMust) {
          replaced(kHandEdited, mime_line, "MimeType=text/html;x-scheme-handler/vorda;\n"),
          std::nullopt, std::nullopt,
          replaced(kHandEdited, mime_line, "MimeType=text/html;x-scheme-handler/vorda;\n")},
-        // Keys that were missing are added at the end of their group (after its blank line,
-        // which GKeyFile counts as part of the group, and followed by a new one).
+        // Keys that were missing are added at the end of their own group, before the next
+        // group's header, every other line staying where it was.
         {"MimeType absent and Exec absent",
          replaced(replaced(kHandEdited, mime_line, ""), exec_line + "\n", ""), std::nullopt,
          std::nullopt,
          replaced(replaced(replaced(kHandEdited, mime_line, ""), exec_line + "\n", ""),
-                  "X-Custom=keep me\n\n",
-                  "X-Custom=keep me\n\nMimeType=x-scheme-handler/vorda;\nExec=/opt/vorda/vorda %u\n\n")},
+                  "X-Custom=keep me\n",
+                  "X-Custom=keep me\nMimeType=x-scheme-handler/vorda;\nExec=/opt/vorda/vorda %u\n"),
+         true},
         {"a lookalike scheme is another MIME type",
          replaced(kHandEdited, mime_line, "MimeType=x-scheme-handler/vordax\n"), std::nullopt,
          std::nullopt,
@@ -201,7 +221,14 @@ TEST_F(RegistrationTest, AnExistingFileChangesOnlyWhereItMust) {
         if (c.executable) changed.executable = *c.executable;
         changed.appimage = c.appimage;
         ASSERT_TRUE(register_scheme("vorda", changed).ok());
-        EXPECT_EQ(read_file(handler()), c.after);
+        const std::string written = read_file(handler());
+        if (c.adds_keys) {
+            EXPECT_EQ(lines_with_content(written), lines_with_content(c.after));
+            // The blank line that set the second group apart is still there.
+            EXPECT_NE(written.find("\n\n[Desktop Action extra]\n"), std::string::npos) << written;
+        } else {
+            EXPECT_EQ(written, c.after);
+        }
     }
 }
 

@@ -20,7 +20,9 @@ struct VirtualDisplayOptions {
 // on the machine (network namespaces included).
 class DisplayNumber {
 public:
-    DisplayNumber();  // throws std::runtime_error when every number is taken
+    // The first free number from `first` up (by default the first of the test displays'
+    // numbers). Throws std::runtime_error when every number is taken.
+    explicit DisplayNumber(int first = 0);
     ~DisplayNumber();
     DisplayNumber(const DisplayNumber&) = delete;
     DisplayNumber& operator=(const DisplayNumber&) = delete;
@@ -37,6 +39,8 @@ private:
 class VirtualDisplay {
 public:
     explicit VirtualDisplay(VirtualDisplayOptions options = {});  // throws std::runtime_error
+    // On the number `claimed` first (held until the server has gone).
+    VirtualDisplay(VirtualDisplayOptions options, std::unique_ptr<DisplayNumber> claimed);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -47,7 +51,9 @@ public:
     bool window_manager_running() const;
 
 private:
-    DisplayNumber m_number;  // first in, last out: held until the server has gone
+    // First in, last out: held until the server has gone. Another claim replaces it when the
+    // server could not listen on the number claimed.
+    std::unique_ptr<DisplayNumber> m_number;
     std::unique_ptr<Child> m_server;
     std::unique_ptr<Child> m_window_manager;
     std::string m_display;
