@@ -211,7 +211,7 @@ TEST(RealDesktop, AClickOnXfceNotifydsButtonReachesThePage) {
     ASSERT_TRUE(session.wait_report("notified", true)) << app->stderr_text();
     // The button as a user sees it: where the server drew it on the screen.
     test::ChildOptions find;
-    find.argv = {VORDA_A11Y_EXE, std::to_string(server->pid()), "20000", "find", "push button", "Open"};
+    find.argv = {VORDA_A11Y_EXE, std::to_string(server->pid()), "20000", "find", "push-button", "Open"};
     find.env = session.app_env();
     const auto found = test::run(find, 40s);
     ASSERT_TRUE(found.ok()) << found.err << server->stderr_text();

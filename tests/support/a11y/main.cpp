@@ -5,7 +5,10 @@
 //     prints the name of the application process PID shows in the tree;
 //   vorda-a11y PID TIMEOUT_MS find ROLE NAME
 //     prints "x y width height" (screen coordinates) of the first element of that application
-//     with the role (as the library names it, "push button") and the name.
+//     with the role and the name. The role is given by its name in the library's list of roles
+//     ("push-button" for ATSPI_ROLE_PUSH_BUTTON) and compared as the role itself: the readable
+//     name the library gives a role is for people and has changed between its releases ("push
+//     button" became "button").
 //
 // Exits 1 when it does not find it in time.
 #include <atspi/atspi.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,13 +43,24 @@ AtspiAccessible* application_of(unsigned pid) {
     return found;
 }
 
+// The role the library's list of roles names `nick` ("push-button"), or nullopt when it has none.
+std::optional<AtspiRole> role_named(const std::string& nick) {
+    auto* roles = static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_ROLE));
+    const GEnumValue* value = g_enum_get_value_by_nick(roles, nick.c_str());
+    std::optional<AtspiRole> role;
+    if (value) role = static_cast<AtspiRole>(value->value);
+    g_type_class_unref(roles);
+    return role;
+}
+
 // The first element under `node` (depth first) with the role and name (a new reference).
-AtspiAccessible* find(AtspiAccessible* node, const std::string& role, const std::string& name, int depth = 0) {
+AtspiAccessible* find(AtspiAccessible* node, AtspiRole role, const std::string& name, int depth = 0) {
     if (depth > 40) return nullptr;
-    gchar* node_role = atspi_accessible_get_role_name(node, nullptr);
+    GError* error = nullptr;
+    const AtspiRole node_role = atspi_accessible_get_role(node, &error);
     gchar* node_name = atspi_accessible_get_name(node, nullptr);
-    const bool match = node_role && node_name && role == node_role && name == node_name;
-    g_free(node_role);
+    const bool match = !error && node_name && node_role == role && name == node_name;
+    g_clear_error(&error);
     g_free(node_name);
     if (match) return static_cast<AtspiAccessible*>(g_object_ref(node));
     const int count = atspi_accessible_get_child_count(node, nullptr);
@@ -67,6 +82,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PID TIMEOUT_MS name | find ROLE NAME\n", argv[0]);
         return 2;
     }
+    std::optional<AtspiRole> role;
+    if (mode == "find" && !(role = role_named(argv[4]))) {
+        std::fprintf(stderr, "no role is named \"%s\" (the library's names are like \"push-button\")\n", argv[4]);
+        return 2;
+    }
     const unsigned pid = static_cast<unsigned>(std::atoi(argv[1]));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[2]));
     if (atspi_init() < 0) {
@@ -82,7 +102,7 @@ int main(int argc, char** argv) {
                 g_object_unref(app);
                 return 0;
             }
-            AtspiAccessible* element = find(app, argv[4], argv[5]);
+            AtspiAccessible* element = find(app, *role, argv[5]);
             g_object_unref(app);
             if (element) {
                 AtspiComponent* component = atspi_accessible_get_component_iface(element);
