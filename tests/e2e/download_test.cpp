@@ -243,21 +243,29 @@ TEST(Download, ANewProfileGetsItsMediaPluginListMadeAheadAndALaterStartFindsIt) 
 
 // Attachments of the site's other hosts: a click on a link to one saves it, and so does "Save
 // Image As" on an image from there; a frame of that origin starting a download by itself saves
-// nothing, and the user is told.
+// nothing, and the user is told. Opening an image's menu and closing it without a choice asks for
+// nothing: that image from a frame is refused too.
 TEST(Download, WhatTheUserAsksForFromAnotherOriginIsSavedAndAFrameOfItIsRefusedAndTold) {
     OtherPortSite other;
     other.page("/pic.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"120\">"
                            "<rect width=\"200\" height=\"120\" fill=\"#3a7\"/></svg>");
+    other.page("/shade.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"120\">"
+                             "<rect width=\"200\" height=\"120\" fill=\"#a37\"/></svg>");
     other.page("/frame", clicking_page("frameLoad('/__bytes?size=100&name=unasked.bin');"));
+    other.page("/shade-frame", clicking_page("clickLink('/shade.svg', 'shade.svg');"));
     DesktopSession session;
     session.page("/app", std::string("<!doctype html><html><head>") + kReportScript + kDriveScript +
                              "</head><body style=\"font-size: 40px\"><p><a id=\"attachment\" download href=\"" + kOtherSite +
                              "/__bytes?size=700&name=attachment.pdf\">attachment</a></p><p><img id=\"picture\" src=\"" +
-                             kOtherSite + "/pic.svg\"></p><script>addEventListener('load', () => report({rects: "
-                             "[rectOf(document.getElementById('attachment')), rectOf(document.getElementById('picture'))]}));"
+                             kOtherSite + "/pic.svg\"></p><p><img id=\"shade\" src=\"" + kOtherSite +
+                             "/shade.svg\"></p><script>addEventListener('load', () => report({rects: "
+                             "[rectOf(document.getElementById('attachment')), rectOf(document.getElementById('picture')),"
+                             " rectOf(document.getElementById('shade'))]}));"
                              "</script></body></html>");
     session.page("/framed", std::string("<!doctype html><html><body><iframe src=\"") + kOtherSite +
                                 "/frame\"></iframe></body></html>");
+    session.page("/shade-framed", std::string("<!doctype html><html><head>") + kReportScript + kDriveScript +
+                                      "</head><body><iframe src=\"" + kOtherSite + "/shade-frame\"></iframe></body></html>");
     const fs::path downloads = session.home() / "Downloads";
     auto app = session.start_app({}, {{"VORDA_DEBUG_CONTEXT_MENU", "1"}});
     const auto window = session.main_window(*app);
@@ -269,19 +277,37 @@ TEST(Download, WhatTheUserAsksForFromAnotherOriginIsSavedAndAFrameOfItIsRefusedA
     ASSERT_TRUE(notify_call(session, "Downloaded attachment.pdf")) << summaries(session) << app->stderr_text();
     EXPECT_EQ(contents(downloads / "attachment.pdf"), pattern(700));
 
+    const auto menus = [&] {
+        size_t count = 0;
+        const std::string text = app->stderr_text();
+        for (auto at = text.find("vorda: context menu: Save Image As"); at != std::string::npos;
+             at = text.find("vorda: context menu: Save Image As", at + 1))
+            ++count;
+        return count;
+    };
+    session.click_rect(*window, (*report)["rects"][2], 3);
+    ASSERT_TRUE(test::wait_until([&] { return menus() == 1; }, 10s)) << app->stderr_text();
+    test::xdotool(session.display(), {"key", "Escape"});
     session.click_rect(*window, (*report)["rects"][1], 3);
-    ASSERT_TRUE(test::wait_until(
-        [&] { return app->stderr_text().find("vorda: context menu: Save Image As") != std::string::npos; }, 10s))
-        << app->stderr_text();
+    ASSERT_TRUE(test::wait_until([&] { return menus() == 2; }, 10s)) << app->stderr_text();
     test::xdotool(session.display(), {"key", "Down", "Return"});
     ASSERT_TRUE(notify_call(session, "Downloaded pic.svg")) << summaries(session) << app->stderr_text();
     EXPECT_TRUE(fs::exists(downloads / "pic.svg"));
 
+    const std::string blocked_title = "A download from localhost:" + std::to_string(OtherPortSite::kPort) + " was blocked";
+    const auto blocked_count = [&] {
+        const auto calls = session.desktop().notify_calls();
+        return std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.summary == blocked_title; });
+    };
+    // The image whose menu was closed without a choice, from a frame of its own origin.
+    session.drive_to(kSite + "/shade-framed");
+    ASSERT_TRUE(test::wait_until([&] { return blocked_count() == 1; }, 30s)) << summaries(session) << app->stderr_text();
     session.drive_to(kSite + "/framed");
-    const auto blocked = notify_call(session, "A download from localhost:" + std::to_string(OtherPortSite::kPort) +
-                                                  " was blocked");
+    ASSERT_TRUE(test::wait_until([&] { return blocked_count() == 2; }, 30s)) << summaries(session) << app->stderr_text();
+    const auto blocked = notify_call(session, blocked_title);
     ASSERT_TRUE(blocked) << summaries(session) << app->stderr_text();
     EXPECT_FALSE(blocked->body.empty());
     EXPECT_FALSE(fs::exists(downloads / "unasked.bin"));
+    EXPECT_FALSE(fs::exists(downloads / "shade.svg"));
     EXPECT_EQ(names_in(downloads), (std::set<std::string>{"attachment.pdf", "pic.svg"}));
 }

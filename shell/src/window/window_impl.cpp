@@ -533,6 +533,35 @@ WebKitContextMenuItem* link_entry(const char* name, const char* label, std::stri
     return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label, nullptr);
 }
 
+// Calls `chosen` when the user chooses the engine's own `item` from the menu, and only then:
+// nothing a page runs activates a menu entry. Engines differ in what tells of the choice. Where
+// the entry's action is a plain action with an "activate" signal, the menu activates that
+// action. Where it is the engine's own action type, which has no signals, that action
+// activates the entry's older-style action (kept for applications that still use it) as it is
+// chosen, before the page hears of the choice; that one is watched then. Only one of them is,
+// so that a choice is told once.
+void on_chosen(WebKitContextMenuItem* item, std::function<void()> chosen) {
+    using Chosen = std::function<void()>;
+    const auto free = +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); };
+    GAction* entry = webkit_context_menu_item_get_gaction(item);
+    if (entry && g_signal_lookup("activate", G_OBJECT_TYPE(entry)) != 0) {
+        g_signal_connect_data(entry, "activate",
+                              G_CALLBACK(+[](GAction*, GVariant*, gpointer data) { (*static_cast<Chosen*>(data))(); }),
+                              new Chosen(std::move(chosen)), free, GConnectFlags(0));
+        return;
+    }
+    GtkAction* older = nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    older = webkit_context_menu_item_get_action(item);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Without either the choice goes untold, and the download the entry starts is judged as one
+    // nobody asked for.
+    if (older)
+        g_signal_connect_data(older, "activate",
+                              G_CALLBACK(+[](GtkAction*, gpointer data) { (*static_cast<Chosen*>(data))(); }),
+                              new Chosen(std::move(chosen)), free, GConnectFlags(0));
+}
+
 }  // namespace
 
 gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
@@ -553,17 +582,9 @@ gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
                                 ? webkit_hit_test_result_get_media_uri(hit)
                                 : nullptr;
         if (saved) {
-            if (GAction* entry = webkit_context_menu_item_get_gaction(item)) {
-                using Asked = std::pair<std::weak_ptr<WindowImpl>, std::string>;
-                g_signal_connect_data(
-                    entry, "activate", G_CALLBACK(+[](GAction*, GVariant*, gpointer data) {
-                        const auto* asked = static_cast<Asked*>(data);
-                        if (const auto window = asked->first.lock(); window && !window->m_destroyed)
-                            window->m_host.download_asked(asked->second);
-                    }),
-                    new Asked(self->weak_from_this(), saved), +[](gpointer data, GClosure*) { delete static_cast<Asked*>(data); },
-                    GConnectFlags(0));
-            }
+            on_chosen(item, [weak = self->weak_from_this(), url = std::string(saved)] {
+                if (const auto window = weak.lock(); window && !window->m_destroyed) window->m_host.download_asked(url);
+            });
         }
         if (opens_inside(action) || (link && action == WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD))
             webkit_context_menu_remove(menu, item);
