@@ -43,6 +43,7 @@
 #include "measure.h"
 #include "session.h"
 #include "vorda/base/startup_trace.h"
+#include "vorda/test/bitmap.h"
 
 using namespace vorda;
 using namespace vorda::e2e;
@@ -232,28 +233,6 @@ void compare(DesktopSession& session, const std::vector<Program>& programs) {
                     programs[i].name.c_str(), first_paint / median(paint[i]), first_pss / median(pss[i]));
 }
 
-// An uncompressed 512x512 bitmap (1 MiB of pixels) whose colours depend on `seed`, so that no two
-// images are alike.
-std::string bitmap(int seed) {
-    constexpr uint32_t kSide = 512, kPixels = kSide * kSide * 4, kHeader = 14 + 40;
-    std::string data(kHeader + kPixels, '\0');
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    data[0] = 'B';
-    data[1] = 'M';
-    put32(2, kHeader + kPixels);
-    put32(10, kHeader);
-    put32(14, 40);
-    put32(18, kSide);
-    put32(22, kSide);
-    data[26] = 1;   // planes
-    data[28] = 32;  // bits per pixel
-    put32(34, kPixels);
-    for (uint32_t i = 0; i < kSide * kSide; ++i) put32(kHeader + 4 * i, (i * 2654435761u) ^ (seed * 40503u));
-    return data;
-}
-
 // The heavier page: 64 distinct images shown, decoded, then taken out of the document; it
 // reports once the frame after that has been drawn.
 const char* kHeavyPage =
@@ -352,7 +331,9 @@ int main(int argc, char** argv) {
         return argv;
     };
     if (memory) {
-        for (int i = 0; i < 64; ++i) session.file("img/" + std::to_string(i) + ".bmp", bitmap(i));
+        // 512x512 each (1 MiB of pixels), no two alike.
+        for (uint32_t i = 0; i < 64; ++i)
+            session.file("img/" + std::to_string(i) + ".bmp", test::seeded_bitmap(512, i));
         g_settle = 10s;
         programs = {
             {"bare NEVER", with("never")},

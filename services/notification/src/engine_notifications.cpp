@@ -39,20 +39,6 @@ bool is(const char* value, std::string_view wanted) {
     return value && wanted == value;
 }
 
-GVariant* notify_body(const NotifyRequest& request) {
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    for (const auto& action : request.actions) g_variant_builder_add(&actions, "s", action.c_str());
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    if (request.sound_name)
-        g_variant_builder_add(&hints, "{sv}", "sound-name",
-                              g_variant_new_string(request.sound_name->c_str()));
-    return g_variant_new("(susssasa{sv}i)", request.app_name.c_str(), request.replaces_id,
-                         request.app_icon.c_str(), request.summary.c_str(), request.body.c_str(),
-                         &actions, &hints, request.expire_timeout);
-}
-
 GDBusMessage* outgoing(FilterState& state, GDBusMessage* message) {
     if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
         !is(g_dbus_message_get_member(message), "Notify") ||
@@ -132,6 +118,20 @@ GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean is_incomi
 }
 
 }  // namespace
+
+GVariant* notify_body(const NotifyRequest& request) {
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    for (const auto& action : request.actions) g_variant_builder_add(&actions, "s", action.c_str());
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (request.sound_name)
+        g_variant_builder_add(&hints, "{sv}", "sound-name",
+                              g_variant_new_string(request.sound_name->c_str()));
+    return g_variant_new("(susssasa{sv}i)", request.app_name.c_str(), request.replaces_id,
+                         request.app_icon.c_str(), request.summary.c_str(), request.body.c_str(),
+                         &actions, &hints, request.expire_timeout);
+}
 
 std::optional<NotifyRequest> read_notify_body(GVariant* body) {
     if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)")))

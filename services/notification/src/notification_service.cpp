@@ -15,6 +15,7 @@
 #include "vorda/base/main_thread.h"
 #include "vorda/base/result.h"
 #include "vorda/base/worker_pool.h"
+#include "vorda/notification/engine_notifications.h"
 
 namespace vorda::notification {
 
@@ -59,17 +60,7 @@ struct NotifyReply {
 
 base::Result<NotifyReply> call_notify(GDBusConnection* connection, const NotifyRequest& request,
                                       GCancellable* cancellable) {
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    for (const auto& action : request.actions) g_variant_builder_add(&actions, "s", action.c_str());
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    if (request.sound_name)
-        g_variant_builder_add(&hints, "{sv}", "sound-name",
-                              g_variant_new_string(request.sound_name->c_str()));
-    GVariant* body = g_variant_new("(susssasa{sv}i)", request.app_name.c_str(), request.replaces_id,
-                                   request.app_icon.c_str(), request.summary.c_str(),
-                                   request.body.c_str(), &actions, &hints, request.expire_timeout);
+    GVariant* body = notify_body(request);
 
     auto message = base::GObjectPtr<GDBusMessage>::adopt(
         g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, "Notify"));

@@ -381,7 +381,7 @@ void method_call(GDBusConnection*, const char*, const char*, const char* interfa
             emit(daemon, kNotificationsPath, kNotificationsName, "ActionInvoked",
                  g_variant_new("(us)", id, key));
         } else if (std::strcmp(method, "InvokeActionWithToken") == 0) {
-            // As servers of version 1.2 of the specification do: the token for the user's
+            // As servers of the Desktop Notifications protocol 1.2 do: the token for the user's
             // action first, then the action.
             guint32 id;
             const char *key, *token;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vorda/test/bitmap.h"
+
 namespace vorda::test_site {
 
 namespace {
@@ -12,26 +14,6 @@ namespace {
 bool g_quiet = false;
 
 constexpr uint32_t kSide = 256;
-
-std::string bitmap(unsigned seed) {
-    constexpr uint32_t kPixels = kSide * kSide * 4, kHeader = 14 + 40;
-    std::string data(kHeader + kPixels, '\0');
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    data[0] = 'B';
-    data[1] = 'M';
-    put32(2, kHeader + kPixels);
-    put32(10, kHeader);
-    put32(14, 40);
-    put32(18, kSide);
-    put32(22, kSide);
-    data[26] = 1;   // planes
-    data[28] = 32;  // bits per pixel
-    put32(34, kPixels);
-    for (uint32_t i = 0; i < kSide * kSide; ++i) put32(kHeader + 4 * i, (i * 2654435761u) ^ (seed * 40503u));
-    return data;
-}
 
 std::optional<unsigned> number(const std::string& query, const char* name) {
     const auto text = query_value(query, name);
@@ -102,7 +84,7 @@ void register_chat_routes(Router& router) {
         const auto n = number(request.query, "n");
         if (!n) return plain(response, 400, "n must be a number\n");
         response.content_type = "image/bmp";
-        response.body = bitmap(*n);
+        response.body = test::seeded_bitmap(kSide, *n);
     });
     router.add("GET", "/__chat-quiet", [](const Request& request, Response& response) {
         const auto on = number(request.query, "on");

@@ -19,6 +19,10 @@ NotifyRequest conform_engine_notify(const NotifyRequest& engine, const AppIdenti
 // The engine's Notify arguments read from a message body; nullopt for a body of another shape.
 std::optional<NotifyRequest> read_notify_body(GVariant* body);
 
+// The Notify arguments of a request as a message body (a floating reference), as the service's
+// own calls and the engine's rewritten ones send them.
+GVariant* notify_body(const NotifyRequest& request);
+
 // Follows the notifications that the engine shows itself over the process's shared session-bus
 // connection, where it also hears their clicks and closings and routes them to the service
 // worker: each Notify it sends is conformed (above) on its way out, its reply tells the server's
