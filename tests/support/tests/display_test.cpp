@@ -116,11 +116,10 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
 // Here that server is a socket listening on the abstract name only; no file of /tmp is touched,
 // which servers of the cases running beside this one use.
 TEST(DisplayNumber, SkipsANumberWhoseServerShowsOnlyByItsAbstractSocket) {
-    int number = -1;
-    {
-        DisplayNumber free_now;
-        number = free_now.number();
-    }
+    // The name is bound while the number is still claimed, so that no case running beside this
+    // one starts a server on it in between; the claim goes before the next number is asked for.
+    auto claim = std::make_unique<DisplayNumber>();
+    const int number = claim->number();
     const std::string name = std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(number);
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -131,6 +130,7 @@ TEST(DisplayNumber, SkipsANumberWhoseServerShowsOnlyByItsAbstractSocket) {
     ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
     ASSERT_EQ(listen(listener, 4), 0);
     ASSERT_TRUE(unix_socket_accepts(name));
+    claim.reset();
 
     DisplayNumber next;
     EXPECT_NE(next.number(), number);
