@@ -534,9 +534,14 @@ TEST(Background, AFloodOfMenuEventsAndIdsStallsNeitherTheWindowNorEndsTheApp) {
     EXPECT_TRUE(test::wait_until([&] { return check_state(*started.host, "Keep running when the window is closed") == 1; },
                                  10s));
     EXPECT_TRUE(file_comes_to_hold(prefs_file(session), "KeepRunningWhenClosed=true"));
+    // The page reports at every poll while asked to read: the first report with enough frames
+    // counted is taken, so that a flood the app got through quickly still spans a measure.
     session.file("measure.json", R"({"read": true, "seq": 2})");
     const auto measured = session.site().wait_for_report(
-        [](const nlohmann::json& r) { return r.is_object() && r.value("seq", 0) == 2 && r.contains("worst"); }, 30s);
+        [](const nlohmann::json& r) {
+            return r.is_object() && r.value("seq", 0) == 2 && r.contains("worst") && r.value("frames", 0) > 10;
+        },
+        30s);
     ASSERT_TRUE(measured);
     EXPECT_GT((*measured)["frames"].get<int>(), 10) << measured->dump();
     EXPECT_LT((*measured)["worst"].get<double>(), 100.0) << measured->dump();
