@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorda/base/glib_callbacks.h"
+
 namespace vorda::base {
 
 // How a reference-counted type is held: ref() adds a reference, sink() takes over a floating one
@@ -168,6 +170,14 @@ public:
     }
     gulong connect_after(const char* signal, GCallback callback, gpointer data) {
         return connect(signal, callback, data, G_CONNECT_AFTER);
+    }
+    // The typed form: `Method` of `receiver` gets the signal's arguments (see connect_member).
+    template <auto Method>
+    gulong connect(const char* signal, typename detail::MemberThunk<Method>::Receiver* receiver,
+                   GConnectFlags flags = GConnectFlags(0)) {
+        const gulong id = connect_member<Method>(m_instance.get(), signal, receiver, flags);
+        if (id) m_ids.push_back(id);
+        return id;
     }
     void disconnect() {
         for (const gulong id : std::exchange(m_ids, {})) g_signal_handler_disconnect(m_instance.get(), id);
