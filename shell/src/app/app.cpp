@@ -20,6 +20,7 @@
 #include "downloads/download_manager.h"
 #include "vorda/base/crypto.h"
 #include "vorda/base/entry_path.h"
+#include "vorda/base/glib_callbacks.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
@@ -367,6 +368,30 @@ std::vector<Plugin*> AppHandle::plugins() const {
 
 namespace {
 
+// Ends the app when the process gets `signal`, for as long as it is watched. The source is the
+// watch's own: it goes with the watch. (Not a Timeout: a signal's source is not a timer.)
+class SessionSignal {
+public:
+    SessionSignal(int signal, AppHandle& app)
+        : m_app(app), m_source(base::GSourcePtr::adopt(g_unix_signal_source_new(signal))) {
+        g_source_set_priority(m_source.get(), G_PRIORITY_DEFAULT);
+        g_source_set_callback(m_source.get(), base::member_callback<&SessionSignal::arrived>(), this, nullptr);
+        g_source_attach(m_source.get(), nullptr);
+    }
+    ~SessionSignal() { g_source_destroy(m_source.get()); }
+    SessionSignal(const SessionSignal&) = delete;
+    SessionSignal& operator=(const SessionSignal&) = delete;
+
+private:
+    gboolean arrived() {
+        m_app.exit(0);
+        return G_SOURCE_CONTINUE;
+    }
+
+    AppHandle& m_app;
+    base::GSourcePtr m_source;
+};
+
 ProcessEnv record_environment() {
     ProcessEnv env;
     env.args = base::own_arguments();
@@ -465,18 +490,11 @@ int run_event_loop(AppHandle& app) {
     });
     // The session ending (or a terminal's interrupt) ends the app the way a close does: downloads
     // settled, services ended, status 0. A window hidden behind the panel icon has no close.
-    std::vector<guint> signal_sources;
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        signal_sources.push_back(g_unix_signal_add(
-            signal,
-            [](gpointer data) -> gboolean {
-                static_cast<AppCore*>(data)->handle().exit(0);
-                return G_SOURCE_CONTINUE;
-            },
-            &core));
+    {
+        std::vector<std::unique_ptr<SessionSignal>> watches;
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT}) watches.push_back(std::make_unique<SessionSignal>(signal, app));
+        gtk_main();
     }
-    gtk_main();
-    for (const guint source : signal_sources) g_source_remove(source);
     core.shut_down();
     return core.exit_status;
 }

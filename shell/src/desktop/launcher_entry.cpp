@@ -1,8 +1,10 @@
 #include "desktop/launcher_entry.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include "vorda/base/glib_callbacks.h"
 #include "vorda/base/main_thread.h"
 
 namespace vorda::shell {
@@ -22,28 +24,38 @@ std::string object_path_for(std::string_view app_id) {
 
 }  // namespace
 
+// The bus asked for when the entry was made. The answer may come after the entry has gone (its
+// cancelled request still answers, from the main loop): the request owns itself until then, and
+// an entry that goes first clears `owner`.
+struct LauncherEntry::BusRequest {
+    LauncherEntry* owner;
+    void arrived(GObject*, GAsyncResult* result) {
+        base::assert_main_thread();
+        const std::unique_ptr<BusRequest> done(this);
+        auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+        if (!owner) return;
+        owner->m_bus_request = nullptr;
+        // No bus: nothing to show.
+        if (!bus) return;
+        owner->m_bus = std::move(bus);
+        owner->flush();
+    }
+};
+
 LauncherEntry::LauncherEntry(std::string app_id)
     : m_app_uri("application://" + app_id + ".desktop"),
       m_object_path(object_path_for(app_id)),
-      m_cancellable(base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+      m_cancellable(base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
+      m_bus_request(new BusRequest{this}) {
     base::assert_main_thread();
     // Asynchronous: the main thread never waits on the bus. Updates made before it arrives are
     // sent together then.
-    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), on_bus, this);
+    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), base::member_callback<&BusRequest::arrived>(), m_bus_request);
 }
 
 LauncherEntry::~LauncherEntry() {
+    if (m_bus_request) m_bus_request->owner = nullptr;
     g_cancellable_cancel(m_cancellable.get());
-}
-
-void LauncherEntry::on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    base::assert_main_thread();
-    auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
-    // No bus, or the entry is gone (the call was cancelled): nothing to show.
-    if (!bus) return;
-    auto* self = static_cast<LauncherEntry*>(data);
-    self->m_bus = std::move(bus);
-    self->flush();
 }
 
 void LauncherEntry::set_count(std::optional<int64_t> count) {

@@ -37,13 +37,15 @@ private:
         std::optional<double> progress;
     };
 
-    static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
+    struct BusRequest;
     // Sends what differs between `m_sent` and `m_wanted`, once the bus is there.
     void flush();
 
     std::string m_app_uri;
     std::string m_object_path;
     base::GObjectPtr<GCancellable> m_cancellable;
+    // The bus's request while it is out; it owns itself (see BusRequest).
+    BusRequest* m_bus_request;
     base::GObjectPtr<GDBusConnection> m_bus;
     State m_wanted;
     State m_sent;

@@ -35,45 +35,38 @@ std::chrono::milliseconds settle_delay(std::chrono::steady_clock::time_point bur
 
 UnreadBadge::UnreadBadge(Sink sink, BadgeTimings timings) : m_sink(std::move(sink)), m_timings(timings) {}
 
-UnreadBadge::~UnreadBadge() { cancel_timeout(); }
-
-void UnreadBadge::cancel_timeout() {
-    if (m_timeout != 0) g_source_remove(m_timeout);
-    m_timeout = 0;
-}
+UnreadBadge::~UnreadBadge() = default;
 
 void UnreadBadge::title_changed(std::string_view title) {
     base::assert_main_thread();
     using namespace std::chrono;
     const auto now = steady_clock::now();
-    if (m_timeout == 0) m_burst_start = now;
+    if (!m_timeout.active()) m_burst_start = now;
     m_title.assign(title);
-    cancel_timeout();
     const auto delay = settle_delay(m_burst_start, now, m_timings);
     m_due = now + delay;
-    m_timeout = g_timeout_add(static_cast<guint>(delay.count()), on_settled, this);
+    m_timeout.start(delay, [this] { settled(); });
 }
 
-gboolean UnreadBadge::on_settled(gpointer data) {
+void UnreadBadge::settled() {
     base::assert_main_thread();
     using namespace std::chrono;
-    auto* self = static_cast<UnreadBadge*>(data);
     // The main loop measures timeouts from the time it took at the start of its iteration, which
     // may be a little before the change: one that comes early waits out the rest.
     const auto now = steady_clock::now();
-    if (now < self->m_due) {
-        self->m_timeout = g_timeout_add(static_cast<guint>(ceil<milliseconds>(self->m_due - now).count()), on_settled, self);
-        return G_SOURCE_REMOVE;
+    if (now < m_due) {
+        m_timeout.start(ceil<milliseconds>(m_due - now), [this] { settled(); });
+        return;
     }
-    self->m_timeout = 0;
-    auto count = unread_count_from_title(self->m_title);
+    // The burst is over: a title the sink brings about starts the next one.
+    m_timeout.stop();
+    auto count = unread_count_from_title(m_title);
     if (count && *count == 0) count.reset();
     // A badge that cannot be shown leaves the page as it is; nothing may unwind into GLib.
     try {
-        self->m_sink(count);
+        m_sink(count);
     } catch (...) {
     }
-    return G_SOURCE_REMOVE;
 }
 
 }  // namespace vorda::shell

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <glib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "vorda/base/glib_callbacks.h"
 
 namespace vorda::shell {
 
@@ -51,13 +51,13 @@ public:
     void title_changed(std::string_view title);
 
 private:
-    static gboolean on_settled(gpointer data);
-    void cancel_timeout();
+    void settled();
 
     Sink m_sink;
     const BadgeTimings m_timings;
     std::string m_title;
-    guint m_timeout = 0;
+    // Pending while a burst settles.
+    base::Timeout m_timeout;
     std::chrono::steady_clock::time_point m_burst_start;
     std::chrono::steady_clock::time_point m_due;  // when the pending count goes out
 };
