@@ -17,6 +17,7 @@
 #include "desktop/color_scheme.h"
 #include "desktop/launcher_entry.h"
 #include "desktop/profile_entry.h"
+#include "desktop/unread_badge.h"
 #include "downloads/download_manager.h"
 #include "vorda/base/crypto.h"
 #include "vorda/base/entry_path.h"
@@ -130,14 +131,14 @@ void AppCore::install_bridge(WebKitUserContentManager* manager, const std::strin
 
 void AppCore::window_made(std::shared_ptr<WindowImpl> window) {
     base::assert_main_thread();
-    const bool main_window = window->label() == kBadgeWindowLabel;
+    const bool main_window = window->label() == kMainWindowLabel;
     const bool started_hidden = window->started_in_background();
     windows.add(std::move(window));
     m_window_shown = true;
     if (main_window && !m_background) {
         m_background = std::make_unique<Background>(
             settings_value, env,
-            Background::Hooks{[this] { return windows.get(kBadgeWindowLabel); }, [this] { handle().exit(0); }});
+            Background::Hooks{[this] { return windows.get(kMainWindowLabel); }, [this] { handle().exit(0); }});
         m_background->main_window_made(started_hidden);
         if (!settings_value.profile.empty()) write_profile_entry();
     }
@@ -194,6 +195,8 @@ bool AppCore::desktop_prefers_dark() {
 
 void AppCore::window_gone(const std::string& label) {
     base::assert_main_thread();
+    // A count still settling goes with the window whose title it came from.
+    if (label == kMainWindowLabel) m_badge.reset();
     events.drop_page_subscriptions(label);
     windows.remove(label);
     // Closing the last window ends the event loop.
@@ -221,9 +224,18 @@ void AppCore::page_process_ended_before_first_page() {
     m_sandbox_probe->forget_trial();
 }
 
-void AppCore::unread_count_changed(std::optional<int64_t> count) {
-    launcher_entry().set_count(count);
-    if (m_background) m_background->unread_count_changed(count);
+void AppCore::page_title_changed(const std::string& label, std::string_view title) {
+    base::assert_main_thread();
+    // Only the main window's title carries the count; another window's would not take it over.
+    if (label != kMainWindowLabel) return;
+    if (!m_badge) {
+        // The settled count goes out once, to both places that show it.
+        m_badge = std::make_unique<UnreadBadge>([this](std::optional<int64_t> count) {
+            launcher_entry().set_count(count);
+            if (m_background) m_background->unread_count_changed(count);
+        });
+    }
+    m_badge->title_changed(title);
 }
 
 void AppCore::download_asked(const std::string& url) {
@@ -239,11 +251,11 @@ void AppCore::download_refused(const std::string& url) {
 }
 
 bool AppCore::close_hides(const std::string& label) {
-    return label == kBadgeWindowLabel && m_background && m_background->close_hides();
+    return label == kMainWindowLabel && m_background && m_background->close_hides();
 }
 
 void AppCore::visibility_changed(const std::string& label, bool shown) {
-    if (label == kBadgeWindowLabel && m_background) m_background->visibility_changed(shown);
+    if (label == kMainWindowLabel && m_background) m_background->visibility_changed(shown);
 }
 
 Plugin* AppCore::find_plugin(std::string_view name) {
@@ -291,6 +303,7 @@ void AppCore::shut_down() {
     m_bridge.release_held_replies();
     m_engine.release();
     m_color_scheme.reset();
+    m_badge.reset();
     m_launcher_entry.reset();
     m_background.reset();
     // 4. The workers end while the main loop still serves what they wait for on this thread.

@@ -51,6 +51,7 @@ class Background;
 class ColorSchemeFollower;
 class DownloadManager;
 class LauncherEntry;
+class UnreadBadge;
 
 // The state behind every AppHandle: what the app owns, and the host of its windows and bridge.
 // Nothing it owns holds a strong handle back to it.
@@ -105,7 +106,7 @@ public:
     void quit_requested() override { handle().exit(0); }
     bool desktop_prefers_dark() override;
     void visibility_changed(const std::string& label, bool shown) override;
-    void unread_count_changed(std::optional<int64_t> count) override;
+    void page_title_changed(const std::string& label, std::string_view title) override;
     void download_asked(const std::string& url) override;
     bool download_was_asked(const std::string& url) override;
     void download_refused(const std::string& url) override;
@@ -135,6 +136,10 @@ private:
     std::unique_ptr<ColorSchemeFollower> m_color_scheme;
     // The panel icon and running in the background, made with the main window.
     std::unique_ptr<Background> m_background;
+    // The main window's unread count, read from its page titles, for the launcher entry and the
+    // panel icon: made with the window's first title and gone with the window. Declared after
+    // both, so that it goes before them.
+    std::unique_ptr<UnreadBadge> m_badge;
     bool m_shut_down = false;
 };
 

@@ -11,10 +11,6 @@
 
 namespace vorda::shell {
 
-// The label of the window whose page title drives the launcher badge: the app's main window.
-// Other windows (none today) would not take the badge from it.
-inline constexpr std::string_view kBadgeWindowLabel = "main";
-
 // The unread count a page title starts with, the way mail and chat sites write it: "(3) Inbox"
 // gives 3. The title must begin with '(' (the engine hands over the document's title already
 // stripped of surrounding whitespace, so leading spaces mean something else and do not count),
@@ -37,8 +33,9 @@ std::chrono::milliseconds settle_delay(std::chrono::steady_clock::time_point bur
 
 // Turns a page's title changes into badge counts, once a burst of changes has settled (see
 // BadgeTimings), so a page that never stops retitling still updates its badge. A count of zero
-// hides the badge, as does a title without a count. Main thread only; the timeout is removed
-// with the object.
+// hides the badge, as does a title without a count. The app owns it beside the launcher entry
+// and the panel icon, which its sink tells, and feeds it the main window's page titles. Main
+// thread only; the timeout is removed with the object.
 class UnreadBadge {
 public:
     using Sink = std::function<void(std::optional<int64_t> count)>;

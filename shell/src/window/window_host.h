@@ -16,6 +16,10 @@ namespace vorda::shell {
 
 class WindowImpl;
 
+// The label of the app's main window: the one whose size, maximized state and zoom are kept
+// across starts, and whose page title the app reads the unread count from.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
 // What a window asks of the app that owns it. The window room declares it and the app implements
 // it, so that the window never includes the app: the arrow runs one way. Every call is made on
 // the main thread.
@@ -59,8 +63,8 @@ public:
     virtual void quit_requested() = 0;
     // Window `label` was shown or hidden.
     virtual void visibility_changed(const std::string& label, bool shown) = 0;
-    // The main window's unread count for the launcher badge; nullopt hides it.
-    virtual void unread_count_changed(std::optional<int64_t> count) = 0;
+    // The page's title in window `label` changed (the window's own title stays the app's).
+    virtual void page_title_changed(const std::string& label, std::string_view title) = 0;
     // A download of `url` may come that the user asked for (a gesture, a menu entry) or that the
     // site's top document started; and whether one was said so recently.
     virtual void download_asked(const std::string& url) = 0;

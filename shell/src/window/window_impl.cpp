@@ -168,7 +168,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     self->m_column = column;
     gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(self->web_view()), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(self->gtk_window()), column);
-    if (o.label == kBadgeWindowLabel) {
+    if (o.label == kMainWindowLabel) {
         self->m_state = std::make_unique<StateKeeper>(
             self->gtk_window(), self->web_view(),
             window_state_path(app_settings.instance_id(), g_getenv("XDG_STATE_HOME"), g_get_home_dir()));
@@ -218,11 +218,8 @@ void WindowImpl::connect_signals() {
     m_view_signals.connect_after("drag-motion", G_CALLBACK(on_drag_motion), this);
     m_view_signals.connect_after("drag-leave", G_CALLBACK(on_drag_leave), this);
     m_view_signals.connect_after("drag-drop", G_CALLBACK(on_drag_drop), this);
-    if (m_label == kBadgeWindowLabel) {
-        m_badge = std::make_unique<UnreadBadge>(
-            [&host = m_host](std::optional<int64_t> count) { host.unread_count_changed(count); });
-        m_view_signals.connect("notify::title", G_CALLBACK(on_title), this);
-    }
+    // The app decides what a page title means to it (the main window's carries the unread count).
+    m_view_signals.connect("notify::title", G_CALLBACK(on_title), this);
     m_window_signals = base::SignalHandlers(m_window.get());
     m_window_signals.connect("configure-event", G_CALLBACK(on_configure), this);
     m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -728,7 +725,6 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
     self->m_recovery.reset();
     self->m_permissions.reset();
     self->m_print.reset();
-    self->m_badge.reset();
     self->m_view_signals.disconnect();
     self->m_window_signals.disconnect();
     self->m_view.reset();
@@ -741,9 +737,8 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
 void WindowImpl::on_title(GObject*, GParamSpec*, gpointer data) {
     base::assert_main_thread();
     auto* self = static_cast<WindowImpl*>(data);
-    if (!self->m_badge) return;
     const char* title = webkit_web_view_get_title(self->web_view());
-    self->m_badge->title_changed(title ? title : "");
+    self->m_host.page_title_changed(self->m_label, title ? title : "");
 }
 
 void WindowImpl::on_scale_factor(GObject*, GParamSpec*, gpointer data) {

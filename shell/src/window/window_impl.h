@@ -10,7 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include "desktop/unread_badge.h"
 #include "engine/committed_document.h"
 #include "recovery/page_recovery.h"
 #include "vorda/base/glib_ptr.h"
@@ -138,8 +137,6 @@ private:
     std::unique_ptr<FindBar> m_find_bar;
     // The main window's size, maximized state and zoom across starts.
     std::unique_ptr<StateKeeper> m_state;
-    // The main window's page title drives the launcher badge; the window's own title stays.
-    std::unique_ptr<UnreadBadge> m_badge;
     // Keeps this object alive for as long as the GTK window exists.
     std::shared_ptr<WindowImpl> m_self;
 };
