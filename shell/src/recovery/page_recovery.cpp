@@ -56,7 +56,6 @@ PageRecovery::PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Lo
     m_view_signals.connect("load-changed", G_CALLBACK(on_load_changed), this);
     m_view_signals.connect("web-process-terminated", G_CALLBACK(on_terminated), this);
     m_view_signals.connect("notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
-    m_window_signals.connect("key-press-event", G_CALLBACK(on_key), this);
     m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
     m_window_signals.connect("focus-out-event", G_CALLBACK(on_focus_out), this);
     m_window_signals.connect("notify::is-active", G_CALLBACK(on_active), this);
@@ -302,17 +301,6 @@ void PageRecovery::close_hung_dialog() {
 }
 
 // ---- Window and desktop signals ---------------------------------------------------------------
-
-gboolean PageRecovery::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-    base::assert_main_thread();
-    auto* self = static_cast<PageRecovery*>(data);
-    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-    const bool f5 = event->keyval == GDK_KEY_F5 && modifiers == 0;
-    const bool ctrl_r = (event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) && modifiers == GDK_CONTROL_MASK;
-    if (!f5 && !ctrl_r) return FALSE;
-    self->reload();
-    return TRUE;
-}
 
 gboolean PageRecovery::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     base::assert_main_thread();

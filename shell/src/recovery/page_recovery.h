@@ -14,9 +14,10 @@ namespace vorda::shell {
 // Keeps a window's page alive through the faults of daily use: a site page that cannot be
 // reached gets the window's own page and automatic tries; a page whose process ended is
 // reloaded, within a bound; a page that stops answering gets a question; a certificate the
-// app does not trust gets a page with no way past it; F5 and Ctrl+R reload. What to do is
-// decided by recovery::Machine; this class hands it the signals and carries out its steps. Main
-// thread only; lives no longer than the view and the window it watches.
+// app does not trust gets a page with no way past it; the window's reload keys (F5, Ctrl+R) reach
+// reload(). What to do is decided by recovery::Machine; this class hands it the signals and
+// carries out its steps. Main thread only; lives no longer than the view and the window it
+// watches.
 class PageRecovery {
 public:
     struct Site {
@@ -52,7 +53,6 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
     static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
     static void on_responsive(GObject*, GParamSpec*, gpointer data);
-    static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
     static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);

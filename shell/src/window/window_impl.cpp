@@ -411,64 +411,57 @@ gboolean WindowImpl::on_key_first(GtkWidget*, GdkEventKey* event, gpointer data)
     auto* self = static_cast<WindowImpl*>(data);
     // The window sees a key before the page does: the dictionaries are there for the first word.
     if (!std::exchange(self->m_typed, true)) self->m_host.typing_started();
-    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-    if (modifiers != GDK_CONTROL_MASK) return FALSE;
-    // Closing and quitting are the user's, whatever the page does with keys.
-    switch (event->keyval) {
-        case GDK_KEY_w:
-        case GDK_KEY_W:
-            gtk_window_close(self->gtk_window());
-            return TRUE;
-        case GDK_KEY_q:
-        case GDK_KEY_Q:
-            self->m_host.quit_requested();
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    return self->apply_key(*event, false);
 }
 
 gboolean WindowImpl::on_key_unhandled(GtkWidget*, GdkEventKey* event, gpointer data) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-    const double zoom = webkit_web_view_get_zoom_level(self->web_view());
-    if (event->keyval == GDK_KEY_F3 && (modifiers == 0 || modifiers == GDK_SHIFT_MASK)) {
-        if (!self->m_find_bar || !self->m_find_bar->open()) return FALSE;
-        if (modifiers == 0) self->m_find_bar->next();
-        else self->m_find_bar->previous();
-        return TRUE;
+    return static_cast<WindowImpl*>(data)->apply_key(*event, true);
+}
+
+bool WindowImpl::apply_key(const GdkEventKey& event, bool page_first) {
+    const auto modifiers = GdkModifierType(event.state & gtk_accelerator_get_default_mod_mask());
+    const WindowKey* key = find_window_key(event.keyval, modifiers, page_first);
+    return key && carry_out(key->action);
+}
+
+bool WindowImpl::carry_out(WindowAction action) {
+    switch (action) {
+        case WindowAction::Close:
+            gtk_window_close(gtk_window());
+            return true;
+        case WindowAction::Quit:
+            m_host.quit_requested();
+            return true;
+        case WindowAction::Reload:
+            // Reloading is the recovery room's: on the window's own problem page it tries the
+            // address that page stands for.
+            if (m_recovery) m_recovery->reload();
+            return true;
+        case WindowAction::ZoomIn:
+            set_zoom(zoom_in(webkit_web_view_get_zoom_level(web_view())));
+            return true;
+        case WindowAction::ZoomOut:
+            set_zoom(zoom_out(webkit_web_view_get_zoom_level(web_view())));
+            return true;
+        case WindowAction::ZoomReset:
+            set_zoom(1.0);
+            return true;
+        case WindowAction::Find:
+            find_bar().show();
+            return true;
+        case WindowAction::FindNext:
+        case WindowAction::FindPrevious:
+            // Without an open find bar the key is the page's.
+            if (!m_find_bar || !m_find_bar->open()) return false;
+            if (action == WindowAction::FindNext) m_find_bar->next();
+            else m_find_bar->previous();
+            return true;
+        case WindowAction::Print:
+            print();
+            return true;
     }
-    // Ctrl+plus is Ctrl+Shift+equals on many layouts.
-    if ((modifiers & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
-    switch (event->keyval) {
-        case GDK_KEY_plus:
-        case GDK_KEY_equal:
-        case GDK_KEY_KP_Add:
-            self->set_zoom(zoom_in(zoom));
-            return TRUE;
-        case GDK_KEY_minus:
-        case GDK_KEY_underscore:
-        case GDK_KEY_KP_Subtract:
-            self->set_zoom(zoom_out(zoom));
-            return TRUE;
-        case GDK_KEY_0:
-        case GDK_KEY_KP_0:
-            self->set_zoom(1.0);
-            return TRUE;
-        case GDK_KEY_f:
-        case GDK_KEY_F:
-            if (modifiers != GDK_CONTROL_MASK) return FALSE;
-            self->find_bar().show();
-            return TRUE;
-        case GDK_KEY_p:
-        case GDK_KEY_P:
-            if (modifiers != GDK_CONTROL_MASK) return FALSE;
-            self->print();
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    return false;
 }
 
 gboolean WindowImpl::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {

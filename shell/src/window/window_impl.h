@@ -20,6 +20,7 @@
 #include "window/main_frame_tracker.h"
 #include "window/state_keeper.h"
 #include "window/window_host.h"
+#include "window/window_keys.h"
 
 namespace vorda::shell {
 
@@ -103,6 +104,14 @@ private:
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer);
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+
+    // The one place where the window's keys (window_keys.h) are applied, in the turn the key
+    // event is in: before the page sees it, or after the page left it unhandled. True when the
+    // key was the window's and is used up.
+    bool apply_key(const GdkEventKey& event, bool page_first);
+    // Carries out a key's action; false when there was nothing to do (F3 without an open find
+    // bar), so that the key goes on.
+    bool carry_out(WindowAction action);
 
     WindowHost& m_host;
     WindowOptions m_options;
