@@ -9,6 +9,7 @@
 #include "downloads/download_manager.h"
 #include "engine/webkit_ptr.h"
 #include "permissions/permission_requests.h"
+#include "vorda/base/glib_callbacks.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
@@ -204,64 +205,62 @@ void WindowImpl::connect_signals() {
     // Disconnected in on_destroy: the view goes on emitting while the window's destruction
     // tears it down, after this object may be gone.
     m_view_signals = base::SignalHandlers(m_view.get());
-    m_view_signals.connect("decide-policy", G_CALLBACK(on_decide_policy), this);
-    m_view_signals.connect("create", G_CALLBACK(on_create), this);
-    m_view_signals.connect("load-changed", G_CALLBACK(on_load_changed), this);
-    m_view_signals.connect("web-process-terminated", G_CALLBACK(on_page_process_ended), this);
+    m_view_signals.connect<&WindowImpl::on_decide_policy>("decide-policy", this);
+    m_view_signals.connect<&WindowImpl::on_create>("create", this);
+    m_view_signals.connect<&WindowImpl::on_load_changed>("load-changed", this);
+    m_view_signals.connect<&WindowImpl::on_page_process_ended>("web-process-terminated", this);
     // Ctrl+wheel zooms before the page sees the wheel.
-    m_view_signals.connect("scroll-event", G_CALLBACK(on_scroll), this);
-    m_view_signals.connect("context-menu", G_CALLBACK(on_context_menu), this);
+    m_view_signals.connect<&WindowImpl::on_scroll>("scroll-event", this);
+    m_view_signals.connect<&WindowImpl::on_context_menu>("context-menu", this);
     // The engine takes the keyboard focus for the view when the top document's window.focus()
     // is let through (the engine allows it only while the page handles a notification's click
     // or a user's gesture); a click into the view takes it too.
-    if (m_options.on_focus_request) m_view_signals.connect("grab-focus", G_CALLBACK(on_view_grab_focus), this);
-    m_view_signals.connect_after("drag-motion", G_CALLBACK(on_drag_motion), this);
-    m_view_signals.connect_after("drag-leave", G_CALLBACK(on_drag_leave), this);
-    m_view_signals.connect_after("drag-drop", G_CALLBACK(on_drag_drop), this);
+    if (m_options.on_focus_request) m_view_signals.connect<&WindowImpl::on_view_grab_focus>("grab-focus", this);
+    m_view_signals.connect<&WindowImpl::on_drag_motion>("drag-motion", this, G_CONNECT_AFTER);
+    m_view_signals.connect<&WindowImpl::on_drag_leave>("drag-leave", this, G_CONNECT_AFTER);
+    m_view_signals.connect<&WindowImpl::on_drag_drop>("drag-drop", this, G_CONNECT_AFTER);
     // The app decides what a page title means to it (the main window's carries the unread count).
-    m_view_signals.connect("notify::title", G_CALLBACK(on_title), this);
+    m_view_signals.connect<&WindowImpl::on_title>("notify::title", this);
     m_window_signals = base::SignalHandlers(m_window.get());
-    m_window_signals.connect("configure-event", G_CALLBACK(on_configure), this);
-    m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
-    m_window_signals.connect("focus-out-event", G_CALLBACK(on_focus_out), this);
-    m_window_signals.connect("delete-event", G_CALLBACK(on_delete), this);
-    m_window_signals.connect("destroy", G_CALLBACK(on_destroy), this);
-    m_window_signals.connect("show", G_CALLBACK(on_shown), this);
-    m_window_signals.connect("key-press-event", G_CALLBACK(on_key_first), this);
+    m_window_signals.connect<&WindowImpl::on_configure>("configure-event", this);
+    m_window_signals.connect<&WindowImpl::on_focus_in>("focus-in-event", this);
+    m_window_signals.connect<&WindowImpl::on_focus_out>("focus-out-event", this);
+    m_window_signals.connect<&WindowImpl::on_delete>("delete-event", this);
+    m_window_signals.connect<&WindowImpl::on_destroy>("destroy", this);
+    m_window_signals.connect<&WindowImpl::on_shown>("show", this);
+    m_window_signals.connect<&WindowImpl::on_key_first>("key-press-event", this);
     // After the window's own handling, which hands the key to the page first: only what the
     // page left unhandled (did not prevent) arrives here.
-    m_window_signals.connect_after("key-press-event", G_CALLBACK(on_key_unhandled), this);
+    m_window_signals.connect<&WindowImpl::on_key_unhandled>("key-press-event", this, G_CONNECT_AFTER);
 
-    m_window_signals.connect("hide", G_CALLBACK(on_hidden), this);
-    m_window_signals.connect("notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+    m_window_signals.connect<&WindowImpl::on_hidden>("hide", this);
+    m_window_signals.connect<&WindowImpl::on_scale_factor>("notify::scale-factor", this);
 }
 
 // ---- Engine decisions -----------------------------------------------------------------------
 
-gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer data) {
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        if (!self->m_options.on_navigation) return FALSE;
+        if (!m_options.on_navigation) return FALSE;
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         NavigationRequest request;
         request.url = request_uri(action);
         request.user_gesture = webkit_navigation_action_is_user_gesture(action);
         request.main_frame =
-            self->m_main_frame.is_main_frame(request.url, webkit_navigation_action_is_redirect(action),
-                                             webkit_web_view_get_uri(self->web_view()), MainFrameTracker::Clock::now());
-        request.document_origin = self->m_document.origin();
+            m_main_frame.is_main_frame(request.url, webkit_navigation_action_is_redirect(action),
+                                             webkit_web_view_get_uri(web_view()), MainFrameTracker::Clock::now());
+        request.document_origin = m_document.origin();
         // What a download of this address needs to be saved from another origin: the user's
         // gesture, or the site's own top document moving there.
         if (request.user_gesture ||
-            (request.main_frame && origin_of(self->m_host.settings().site_origin.c_str()) == request.document_origin))
-            self->m_host.download_asked(request.url);
+            (request.main_frame && origin_of(m_host.settings().site_origin.c_str()) == request.document_origin))
+            m_host.download_asked(request.url);
         NavigationDecision answer = NavigationDecision::Block;
         // A rule that fails blocks the navigation (the safe answer); nothing may unwind into the
         // engine's signal.
         try {
-            answer = self->m_options.on_navigation(request);
+            answer = m_options.on_navigation(request);
         } catch (...) {
         }
         if (answer == NavigationDecision::Allow)
@@ -274,17 +273,17 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         WebKitURIRequest* asked = webkit_response_policy_decision_get_request(response);
         const char* uri = asked ? webkit_uri_request_get_uri(asked) : nullptr;
-        if (answer_response_decision(response, self->m_host.settings().site_origin,
-                                     uri && self->m_host.download_was_asked(uri)) == ResponseAction::Refuse)
-            self->m_host.download_refused(uri ? uri : "");
+        if (answer_response_decision(response, m_host.settings().site_origin,
+                                     uri && m_host.download_was_asked(uri)) == ResponseAction::Refuse)
+            m_host.download_refused(uri ? uri : "");
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        if (self->m_options.on_new_window) {
+        if (m_options.on_new_window) {
             // A failing handler opens nothing, which is what the decision below does anyway.
             try {
-                self->m_options.on_new_window({request_uri(action), bool(webkit_navigation_action_is_user_gesture(action))});
+                m_options.on_new_window({request_uri(action), bool(webkit_navigation_action_is_user_gesture(action))});
             } catch (...) {
             }
         }
@@ -295,15 +294,14 @@ gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return FALSE;
 }
 
-GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action) {
     base::assert_main_thread();
     // Reached for requests that skip the new-window decision (an empty address or about:blank).
-    auto* self = static_cast<WindowImpl*>(data);
-    if (self->m_options.on_new_window) {
+    if (m_options.on_new_window) {
         // As for the new-window decision: a failing handler opens nothing, and nothing unwinds
         // into the engine.
         try {
-            self->m_options.on_new_window({request_uri(action), bool(webkit_navigation_action_is_user_gesture(action))});
+            m_options.on_new_window({request_uri(action), bool(webkit_navigation_action_is_user_gesture(action))});
         } catch (...) {
         }
     }
@@ -321,84 +319,78 @@ void WindowImpl::load_uri(const std::string& url) {
     webkit_web_view_load_uri(web_view(), url.c_str());
 }
 
-void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void WindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    if (!self->m_committed_once) {
+    if (!m_committed_once) {
         if (event == WEBKIT_LOAD_STARTED) base::startup_moment("request sent");
         if (event == WEBKIT_LOAD_COMMITTED) {
             base::startup_moment("committed");
-            self->trace_first_paint();
+            trace_first_paint();
         }
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
-        self->m_committed_once = true;
-        self->m_document.note_committed(self->web_view());
+        m_committed_once = true;
+        m_document.note_committed(web_view());
         // What the document before asked for ends with it: its subscriptions, its questions.
-        self->m_host.document_changed(self->m_label);
-        if (self->m_permissions) self->m_permissions->document_changed();
+        m_host.document_changed(m_label);
+        if (m_permissions) m_permissions->document_changed();
     }
     // Also after a failed load, which ends with the engine's error page.
     if (event == WEBKIT_LOAD_FINISHED) {
-        self->m_host.page_loaded();
+        m_host.page_loaded();
         // The page is drawn: a page without a background of its own gets the engine's white.
-        if (std::exchange(self->m_dark_until_loaded, false)) {
+        if (std::exchange(m_dark_until_loaded, false)) {
             const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
-            webkit_web_view_set_background_color(self->web_view(), &white);
+            webkit_web_view_set_background_color(web_view(), &white);
         }
     }
 }
 
-void WindowImpl::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+void WindowImpl::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
     // Ended by the app itself (the window is closing, a hung page was reloaded): nothing to learn.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->m_committed_once) return;
-    self->m_host.page_process_ended_before_first_page();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_committed_once) return;
+    m_host.page_process_ended_before_first_page();
 }
 
 // ---- Window events ----------------------------------------------------------------------------
 
-gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
     int width = 0, height = 0, x = 0, y = 0;
-    gtk_window_get_size(self->gtk_window(), &width, &height);
-    gtk_window_get_position(self->gtk_window(), &x, &y);
+    gtk_window_get_size(gtk_window(), &width, &height);
+    gtk_window_get_position(gtk_window(), &x, &y);
     (void)event;
-    if (width != self->m_last_width || height != self->m_last_height) {
-        self->m_last_width = width;
-        self->m_last_height = height;
-        self->m_host.emit(self->m_label, "window://resized", {{"width", width}, {"height", height}});
+    if (width != m_last_width || height != m_last_height) {
+        m_last_width = width;
+        m_last_height = height;
+        m_host.emit(m_label, "window://resized", {{"width", width}, {"height", height}});
     }
-    if (x != self->m_last_x || y != self->m_last_y) {
-        self->m_last_x = x;
-        self->m_last_y = y;
-        self->m_host.emit(self->m_label, "window://moved", {{"x", x}, {"y", y}});
+    if (x != m_last_x || y != m_last_y) {
+        m_last_x = x;
+        m_last_y = y;
+        m_host.emit(m_label, "window://moved", {{"x", x}, {"y", y}});
     }
     return FALSE;
 }
 
-gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    self->m_host.emit(self->m_label, "window://focus", nullptr);
+    m_host.emit(m_label, "window://focus", nullptr);
     return FALSE;
 }
 
-gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    self->m_host.emit(self->m_label, "window://blur", nullptr);
+    m_host.emit(m_label, "window://blur", nullptr);
     return FALSE;
 }
 
-gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    self->m_host.emit(self->m_label, "window://close-requested", nullptr);
-    if (self->m_host.close_hides(self->m_label)) {
-        self->hide_now();
+    m_host.emit(m_label, "window://close-requested", nullptr);
+    if (m_host.close_hides(m_label)) {
+        hide_now();
         return TRUE;
     }
     return FALSE;
@@ -406,17 +398,16 @@ gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 // ---- Keys -------------------------------------------------------------------------------------
 
-gboolean WindowImpl::on_key_first(GtkWidget*, GdkEventKey* event, gpointer data) {
+gboolean WindowImpl::on_key_first(GtkWidget*, GdkEventKey* event) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
     // The window sees a key before the page does: the dictionaries are there for the first word.
-    if (!std::exchange(self->m_typed, true)) self->m_host.typing_started();
-    return self->apply_key(*event, false);
+    if (!std::exchange(m_typed, true)) m_host.typing_started();
+    return apply_key(*event, false);
 }
 
-gboolean WindowImpl::on_key_unhandled(GtkWidget*, GdkEventKey* event, gpointer data) {
+gboolean WindowImpl::on_key_unhandled(GtkWidget*, GdkEventKey* event) {
     base::assert_main_thread();
-    return static_cast<WindowImpl*>(data)->apply_key(*event, true);
+    return apply_key(*event, true);
 }
 
 bool WindowImpl::apply_key(const GdkEventKey& event, bool page_first) {
@@ -464,20 +455,19 @@ bool WindowImpl::carry_out(WindowAction action) {
     return false;
 }
 
-gboolean WindowImpl::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+gboolean WindowImpl::on_scroll(GtkWidget*, GdkEventScroll* event) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
     if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
-    const double zoom = webkit_web_view_get_zoom_level(self->web_view());
+    const double zoom = webkit_web_view_get_zoom_level(web_view());
     double dx = 0, dy = 0;
     if (event->direction == GDK_SCROLL_UP || (event->direction == GDK_SCROLL_SMOOTH &&
                                                gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy) &&
                                                dy < 0)) {
-        self->set_zoom(zoom_in(zoom));
+        set_zoom(zoom_in(zoom));
         return TRUE;
     }
     if (event->direction == GDK_SCROLL_DOWN || (event->direction == GDK_SCROLL_SMOOTH && dy > 0)) {
-        self->set_zoom(zoom_out(zoom));
+        set_zoom(zoom_out(zoom));
         return TRUE;
     }
     return FALSE;
@@ -508,20 +498,26 @@ bool opens_inside(WebKitContextMenuAction action) {
 
 // A menu entry that does `act` with the link's address, which goes with the entry: a later menu
 // cannot change what this one does.
+struct LinkTarget {
+    std::string uri;
+    std::function<void(const std::string&)> act;
+    void activate(GSimpleAction*, GVariant*) { act(uri); }
+};
+
 WebKitContextMenuItem* link_entry(const char* name, const char* label, std::string uri,
                                   std::function<void(const std::string&)> act) {
-    using Target = std::pair<std::string, std::function<void(const std::string&)>>;
     const auto action = base::GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
-    g_signal_connect_data(
-        action.get(), "activate",
-        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-            const auto* target = static_cast<Target*>(data);
-            target->second(target->first);
-        }),
-        new Target(std::move(uri), std::move(act)), +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
-        GConnectFlags(0));
+    base::connect_owned<&LinkTarget::activate>(action.get(), "activate",
+                                               std::unique_ptr<LinkTarget>(new LinkTarget{std::move(uri), std::move(act)}));
     return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label, nullptr);
 }
+
+// What hears of a menu entry's choice, owned by the handler of the entry's action.
+struct Chosen {
+    std::function<void()> chosen;
+    void activated(GAction*, GVariant*) { chosen(); }
+    void older_activated(GtkAction*) { chosen(); }
+};
 
 // Calls `chosen` when the user chooses the engine's own `item` from the menu, and only then:
 // nothing a page runs activates a menu entry. Engines differ in what tells of the choice. Where
@@ -531,13 +527,9 @@ WebKitContextMenuItem* link_entry(const char* name, const char* label, std::stri
 // chosen, before the page hears of the choice; that one is watched then. Only one of them is,
 // so that a choice is told once.
 void on_chosen(WebKitContextMenuItem* item, std::function<void()> chosen) {
-    using Chosen = std::function<void()>;
-    const auto free = +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); };
     GAction* entry = webkit_context_menu_item_get_gaction(item);
     if (entry && g_signal_lookup("activate", G_OBJECT_TYPE(entry)) != 0) {
-        g_signal_connect_data(entry, "activate",
-                              G_CALLBACK(+[](GAction*, GVariant*, gpointer data) { (*static_cast<Chosen*>(data))(); }),
-                              new Chosen(std::move(chosen)), free, GConnectFlags(0));
+        base::connect_owned<&Chosen::activated>(entry, "activate", std::unique_ptr<Chosen>(new Chosen{std::move(chosen)}));
         return;
     }
     GtkAction* older = nullptr;
@@ -547,17 +539,13 @@ void on_chosen(WebKitContextMenuItem* item, std::function<void()> chosen) {
     // Without either the choice goes untold, and the download the entry starts is judged as one
     // nobody asked for.
     if (older)
-        g_signal_connect_data(older, "activate",
-                              G_CALLBACK(+[](GtkAction*, gpointer data) { (*static_cast<Chosen*>(data))(); }),
-                              new Chosen(std::move(chosen)), free, GConnectFlags(0));
+        base::connect_owned<&Chosen::older_activated>(older, "activate", std::unique_ptr<Chosen>(new Chosen{std::move(chosen)}));
 }
 
 }  // namespace
 
-gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                                     gpointer data) {
+gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
     const bool link = webkit_hit_test_result_context_is_link(hit);
     // Backwards, so that removing an item leaves the ones still to look at where they were.
     for (int i = static_cast<int>(webkit_context_menu_get_n_items(menu)) - 1; i >= 0; --i) {
@@ -572,7 +560,7 @@ gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
                                 ? webkit_hit_test_result_get_media_uri(hit)
                                 : nullptr;
         if (saved) {
-            on_chosen(item, [weak = self->weak_from_this(), url = std::string(saved)] {
+            on_chosen(item, [weak = weak_from_this(), url = std::string(saved)] {
                 if (const auto window = weak.lock(); window && !window->m_destroyed) window->m_host.download_asked(url);
             });
         }
@@ -589,11 +577,11 @@ gboolean WindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
                            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
                        }),
             0);
-        const auto& offers = self->m_options.offers_open_in_browser;
-        if (self->m_options.on_open_in_browser && (!offers || offers(address))) {
+        const auto& offers = m_options.offers_open_in_browser;
+        if (m_options.on_open_in_browser && (!offers || offers(address))) {
             webkit_context_menu_insert(menu,
                                        link_entry("open-link-in-browser", base::tr("Open Link in Browser"), address,
-                                                  [weak = self->weak_from_this()](const std::string& url) {
+                                                  [weak = weak_from_this()](const std::string& url) {
                                                       const auto window = weak.lock();
                                                       if (window && window->m_options.on_open_in_browser)
                                                           window->m_options.on_open_in_browser(url);
@@ -632,18 +620,28 @@ FindBar& WindowImpl::find_bar() {
     return *m_find_bar;
 }
 
+namespace {
+
+// Says "first paint" at the frame clock's next paint, then lets go of the clock.
+struct FirstPaint {
+    gulong handler = 0;
+    void painted(GdkFrameClock* clock) {
+        base::startup_moment("first paint");
+        // Disconnecting destroys this object: nothing of it is touched after.
+        g_signal_handler_disconnect(clock, handler);
+    }
+};
+
+}  // namespace
+
 void WindowImpl::trace_first_paint() {
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(gtk_window()));
     if (!clock) return;
     // The first frame the window paints after the page committed: the page's first paint as the
     // window shows it (within a frame).
-    auto* handler = new gulong(0);
-    *handler = g_signal_connect_data(
-        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
-            base::startup_moment("first paint");
-            g_signal_handler_disconnect(clock, *static_cast<gulong*>(data));
-        }),
-        handler, +[](gpointer data, GClosure*) { delete static_cast<gulong*>(data); }, GConnectFlags(0));
+    auto paint = std::make_unique<FirstPaint>();
+    FirstPaint* raw = paint.get();
+    raw->handler = base::connect_owned<&FirstPaint::painted>(clock, "after-paint", std::move(paint));
 }
 
 void WindowImpl::set_zoom(double level) {
@@ -656,25 +654,22 @@ void WindowImpl::print() {
     if (m_print) m_print->user_print();
 }
 
-void WindowImpl::on_view_grab_focus(GtkWidget*, gpointer data) {
+void WindowImpl::on_view_grab_focus(GtkWidget*) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    if (!self->m_options.on_focus_request) return;
+    if (!m_options.on_focus_request) return;
     // Nothing may unwind into the toolkit's signal.
     try {
-        self->m_options.on_focus_request(self->m_document.origin());
+        m_options.on_focus_request(m_document.origin());
     } catch (...) {
     }
 }
 
-void WindowImpl::on_shown(GtkWidget*, gpointer data) {
-    auto* self = static_cast<WindowImpl*>(data);
-    self->m_host.visibility_changed(self->m_label, true);
+void WindowImpl::on_shown(GtkWidget*) {
+    m_host.visibility_changed(m_label, true);
 }
 
-void WindowImpl::on_hidden(GtkWidget*, gpointer data) {
-    auto* self = static_cast<WindowImpl*>(data);
-    self->m_host.visibility_changed(self->m_label, false);
+void WindowImpl::on_hidden(GtkWidget*) {
+    m_host.visibility_changed(m_label, false);
 }
 
 void WindowImpl::hide_now() {
@@ -707,65 +702,59 @@ bool WindowImpl::in_front() const {
     return !m_destroyed && gtk_widget_get_visible(GTK_WIDGET(gtk_window())) && gtk_window_is_active(gtk_window());
 }
 
-void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
+void WindowImpl::on_destroy(GtkWidget*) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    if (self->m_state) self->m_state->flush();
-    self->m_state.reset();
-    self->m_find_bar.reset();
-    self->m_destroyed = true;
-    self->m_host.emit(self->m_label, "window://destroyed", nullptr);
-    self->m_recovery.reset();
-    self->m_permissions.reset();
-    self->m_print.reset();
-    self->m_view_signals.disconnect();
-    self->m_window_signals.disconnect();
-    self->m_view.reset();
-    self->m_window.reset();
+    if (m_state) m_state->flush();
+    m_state.reset();
+    m_find_bar.reset();
+    m_destroyed = true;
+    m_host.emit(m_label, "window://destroyed", nullptr);
+    m_recovery.reset();
+    m_permissions.reset();
+    m_print.reset();
+    m_view_signals.disconnect();
+    m_window_signals.disconnect();
+    m_view.reset();
+    m_window.reset();
     // The host may end the event loop when the last window has gone.
-    auto keep = std::move(self->m_self);
-    self->m_host.window_gone(self->m_label);
+    auto keep = std::move(m_self);
+    m_host.window_gone(m_label);
 }
 
-void WindowImpl::on_title(GObject*, GParamSpec*, gpointer data) {
+void WindowImpl::on_title(GObject*, GParamSpec*) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    const char* title = webkit_web_view_get_title(self->web_view());
-    self->m_host.page_title_changed(self->m_label, title ? title : "");
+    const char* title = webkit_web_view_get_title(web_view());
+    m_host.page_title_changed(m_label, title ? title : "");
 }
 
-void WindowImpl::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
+void WindowImpl::on_scale_factor(GObject*, GParamSpec*) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    self->m_host.emit(self->m_label, "window://scale-change",
-                      {{"scaleFactor", gtk_widget_get_scale_factor(GTK_WIDGET(self->gtk_window()))}});
+    m_host.emit(m_label, "window://scale-change",
+                      {{"scaleFactor", gtk_widget_get_scale_factor(GTK_WIDGET(gtk_window()))}});
 }
 
-gboolean WindowImpl::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+gboolean WindowImpl::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
     const Json position = {{"x", x}, {"y", y}};
-    if (!self->m_drag_inside) {
-        self->m_drag_inside = true;
-        self->m_host.emit(self->m_label, "window://drag-enter", {{"position", position}});
+    if (!m_drag_inside) {
+        m_drag_inside = true;
+        m_host.emit(m_label, "window://drag-enter", {{"position", position}});
     }
-    self->m_host.emit(self->m_label, "window://drag-over", {{"position", position}});
+    m_host.emit(m_label, "window://drag-over", {{"position", position}});
     return FALSE;
 }
 
-void WindowImpl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+void WindowImpl::on_drag_leave(GtkWidget*, GdkDragContext*, guint) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    if (!self->m_drag_inside) return;
-    self->m_drag_inside = false;
-    self->m_host.emit(self->m_label, "window://drag-leave", nullptr);
+    if (!m_drag_inside) return;
+    m_drag_inside = false;
+    m_host.emit(m_label, "window://drag-leave", nullptr);
 }
 
-gboolean WindowImpl::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+gboolean WindowImpl::on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint) {
     base::assert_main_thread();
-    auto* self = static_cast<WindowImpl*>(data);
-    self->m_drag_inside = false;
-    self->m_host.emit(self->m_label, "window://drag-drop", {{"position", {{"x", x}, {"y", y}}}});
+    m_drag_inside = false;
+    m_host.emit(m_label, "window://drag-drop", {{"position", {{"x", x}, {"y", y}}}});
     return FALSE;
 }
 

@@ -83,27 +83,29 @@ private:
     FindBar& find_bar();
     void print();
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
-    static void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
-    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
-    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
-    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
-    static void on_destroy(GtkWidget*, gpointer);
-    static gboolean on_key_first(GtkWidget*, GdkEventKey*, gpointer);
-    static gboolean on_key_unhandled(GtkWidget*, GdkEventKey*, gpointer);
-    static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer);
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
-    static void on_view_grab_focus(GtkWidget*, gpointer);
-    static void on_shown(GtkWidget*, gpointer);
-    static void on_hidden(GtkWidget*, gpointer);
-    static void on_scale_factor(GObject*, GParamSpec*, gpointer);
-    static void on_title(GObject*, GParamSpec*, gpointer);
-    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer);
-    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
-    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
+    // The handlers of the view's and the window's signals, connected typed (SignalHandlers) and
+    // disconnected in on_destroy.
+    gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType);
+    GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*);
+    void on_load_changed(WebKitWebView*, WebKitLoadEvent);
+    void on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason);
+    gboolean on_configure(GtkWidget*, GdkEventConfigure*);
+    gboolean on_focus_in(GtkWidget*, GdkEvent*);
+    gboolean on_focus_out(GtkWidget*, GdkEvent*);
+    gboolean on_delete(GtkWidget*, GdkEvent*);
+    void on_destroy(GtkWidget*);
+    gboolean on_key_first(GtkWidget*, GdkEventKey*);
+    gboolean on_key_unhandled(GtkWidget*, GdkEventKey*);
+    gboolean on_scroll(GtkWidget*, GdkEventScroll*);
+    gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*);
+    void on_view_grab_focus(GtkWidget*);
+    void on_shown(GtkWidget*);
+    void on_hidden(GtkWidget*);
+    void on_scale_factor(GObject*, GParamSpec*);
+    void on_title(GObject*, GParamSpec*);
+    void on_drag_leave(GtkWidget*, GdkDragContext*, guint);
+    gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint);
+    gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint);
 
     // The one place where the window's keys (window_keys.h) are applied, in the turn the key
     // event is in: before the page sees it, or after the page left it unhandled. True when the
