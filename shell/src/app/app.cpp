@@ -319,9 +319,8 @@ const ProcessEnv& AppHandle::env() const { return m_core->env; }
 std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const { return m_core->windows.get(label); }
 
 base::Result<std::shared_ptr<Window>> AppHandle::create_window(WindowOptions options) {
-    auto created = WindowImpl::create(*m_core, std::move(options));
-    if (!created) return base::make_error(created.error());
-    return std::shared_ptr<Window>(created.value());
+    VORDA_TRY(auto created, WindowImpl::create(*m_core, std::move(options)));
+    return std::shared_ptr<Window>(std::move(created));
 }
 
 uint64_t AppHandle::listen_any(std::string event, EventListener listener) {
@@ -443,8 +442,7 @@ base::Result<AppHandle> AppBuilder::build(Settings settings) {
 
     AppHandle handle(core);
     for (auto& plugin : core->plugins) {
-        auto result = plugin->setup(handle);
-        if (!result) return base::make_error("error while running " + product + ": " + result.error());
+        VORDA_TRY_VOID(plugin->setup(handle).with_error_prefix("error while running ", product, ": "));
         if (core->exit_requested) break;
     }
     return handle;
