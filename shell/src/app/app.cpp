@@ -277,22 +277,19 @@ void AppCore::main_navigation_announced(const std::string& window_label, std::st
     if (auto window = windows.get(window_label)) window->note_main_navigation(std::move(url));
 }
 
+// Threads and shutdown: docs/architecture.md, "Threads and shutdown" (these steps, in order).
 void AppCore::shut_down() {
     base::assert_main_thread();
     if (m_shut_down) return;
     m_shut_down = true;
-    // 1. The windows: each one's destruction releases its view and leaves the registry.
     for (const auto& window : windows.all())
         if (GtkWindow* gtk = window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(gtk));
-    // 2. Downloads still running are cancelled and what they wrote is removed.
     m_downloads.reset();
-    // 3. The engine: replies held for wrong keys, then the context (the views are gone).
     m_bridge.release_held_replies();
     m_engine.release();
     m_color_scheme.reset();
     m_launcher_entry.reset();
     m_background.reset();
-    // 4. The workers end while the main loop still serves what they wait for on this thread.
     std::atomic<bool> finished{false};
     std::thread finisher([&] {
         m_workers.finish();
@@ -301,11 +298,8 @@ void AppCore::shut_down() {
     });
     while (!finished) g_main_context_iteration(nullptr, TRUE);
     finisher.join();
-    // 5. Nothing more runs on the main thread; waits for it fail from now on.
     base::close_main_queue();
-    // 6. Listeners and subscriptions go, with what they captured.
     events.clear();
-    // 7. The services, last registered first: their bus connections and threads end.
     while (!plugins.empty()) plugins.pop_back();
 }
 
