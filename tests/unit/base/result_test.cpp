@@ -177,9 +177,11 @@ TEST(ResultErrorPrefix, PrefixesOnlyAnError) {
         bool ok;
         std::string expected;
     };
-    for (const auto& c : {Case{true, "14"}, Case{false, "error while running Example: no number"}}) {
+    for (const auto& c :
+         {Case{true, "14"}, Case{false, "error while running Example: no number"}}) {
         auto forward = [&]() -> Result<std::string> {
-            VORDA_TRY(auto n, number(c.ok).with_error_prefix("error while running ", product, ": "));
+            VORDA_TRY(auto n,
+                      number(c.ok).with_error_prefix("error while running ", product, ": "));
             return std::to_string(2 * n);
         };
         const auto got = forward();

@@ -126,18 +126,20 @@ private:
 // argument list). VORDA_TRY expands to three statements, so that its declaration stays in the
 // caller's scope: it stands on a line of its own, not as the body of an `if` without braces
 // (which does not compile, as the held result is out of scope there); VORDA_TRY_VOID is one.
-#define VORDA_TRY(lhs, ...) VORDA_TRY_NAMED(VORDA_TRY_CONCAT(vorda_try_result_, __LINE__), lhs, __VA_ARGS__)
+#define VORDA_TRY(lhs, ...) \
+    VORDA_TRY_NAMED(VORDA_TRY_CONCAT(vorda_try_result_, __LINE__), lhs, __VA_ARGS__)
 
-#define VORDA_TRY_VOID(...)                                                         \
-    do {                                                                            \
-        if (auto vorda_try_result = (__VA_ARGS__); !vorda_try_result)               \
-            return std::move(vorda_try_result).take_error();                        \
+#define VORDA_TRY_VOID(...)                                           \
+    do {                                                              \
+        if (auto vorda_try_result = (__VA_ARGS__); !vorda_try_result) \
+            return std::move(vorda_try_result).take_error();          \
     } while (false)
 
-// The details of VORDA_TRY: the result is held under a name of its line, given once.
+// The details of VORDA_TRY: the result is held under a name made of its line number (so two on one
+// line do not compile), given once.
 #define VORDA_TRY_CONCAT_PARTS(a, b) a##b
 #define VORDA_TRY_CONCAT(a, b) VORDA_TRY_CONCAT_PARTS(a, b)
-#define VORDA_TRY_NAMED(name, lhs, ...)                  \
-    auto name = (__VA_ARGS__);                           \
-    if (!name) return std::move(name).take_error();      \
+#define VORDA_TRY_NAMED(name, lhs, ...)             \
+    auto name = (__VA_ARGS__);                      \
+    if (!name) return std::move(name).take_error(); \
     lhs = std::move(name).value()
