@@ -64,12 +64,11 @@ Result<std::string> os_random_bytes(size_t count) {
 }
 
 Result<std::string> random_hex(size_t count) {
-    auto bytes = os_random_bytes(count);
-    if (!bytes) return make_error(bytes.error());
+    VORDA_TRY(const auto bytes, os_random_bytes(count));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(2 * count);
-    for (const char c : bytes.value()) {
+    for (const char c : bytes) {
         text += kHex[static_cast<unsigned char>(c) >> 4];
         text += kHex[static_cast<unsigned char>(c) & 15];
     }

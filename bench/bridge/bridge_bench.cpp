@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
         options.label = "main";
         options.start_url = start;
         options.title = "bench";
-        auto window = app.create_window(std::move(options));
-        if (!window) return base::make_error(window.error());
+        VORDA_TRY_VOID(app.create_window(std::move(options)));
         add_raw_handler();
         return {};
     });

@@ -138,8 +138,7 @@ base::Result<void> setup(shell::AppHandle& app) {
         if (auto token = app->state<FocusAfterClick>().take(FocusAfterClick::Clock::now()))
             bring_forward(app->get_window("main"), *token);
     };
-    auto window = app.create_window(std::move(options));
-    if (!window) return base::make_error(window.error());
+    VORDA_TRY_VOID(app.create_window(std::move(options)));
 
     // Downloads end with a notification; a click on a "Downloaded" one opens the file, clicks on
     // the page's own notifications come back to the page.

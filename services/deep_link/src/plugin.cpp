@@ -25,9 +25,7 @@ base::Result<void> DeepLinkPlugin::setup(shell::AppHandle& app) {
     std::vector<std::string> schemes;
     const auto& services = app.settings().services;
     if (const auto block = services.find(name()); block != services.end()) {
-        auto parsed = parse_desktop_schemes(block->second);
-        if (!parsed) return base::make_error(parsed.error());
-        schemes = std::move(parsed.value());
+        VORDA_TRY(schemes, parse_desktop_schemes(block->second));
     }
     m_schemes = schemes;
     // The service belongs to the application: it holds it weakly.

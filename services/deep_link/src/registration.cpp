@@ -71,8 +71,7 @@ base::Result<Existing> update_existing(const std::string& path, const std::strin
     if (!changed) return Existing::Unchanged;
     gsize length = 0;
     base::GCharPtr data(g_key_file_to_data(key_file.get(), &length, nullptr));
-    if (auto written = write_file(path, std::string_view(data.get(), length)); !written)
-        return base::make_error(written.error());
+    VORDA_TRY_VOID(write_file(path, std::string_view(data.get(), length)));
     return Existing::Written;
 }
 
@@ -107,25 +106,17 @@ base::Result<void> register_scheme(std::string_view scheme, const RegistrationEn
     // An entry the user or a package already has keeps its other keys: only Exec and the
     // scheme are brought up to date. Anything that is not a key file is replaced.
     const std::string path = folder + "/" + file_name;
-    auto existing = update_existing(path, target, exec, mime);
-    if (!existing) return base::make_error(existing.error());
-    if (*existing == Existing::NotAKeyFile) {
+    VORDA_TRY(const Existing existing, update_existing(path, target, exec, mime));
+    if (existing == Existing::NotAKeyFile) {
         const std::string name = env.product_name ? *env.product_name : file_name;
-        if (auto written = write_file(path, new_handler_file(name, exec, mime)); !written)
-            return written;
+        VORDA_TRY_VOID(write_file(path, new_handler_file(name, exec, mime)));
     }
 
     // Refresh the desktop's MIME cache; desktops without the tool do without the cache.
-    if (auto updated =
-            run_os_command("update-desktop-database", {folder}, MissingProgram::Tolerate);
-        !updated)
-        return updated;
+    VORDA_TRY_VOID(run_os_command("update-desktop-database", {folder}, MissingProgram::Tolerate));
 
     // Without this, another handler of the scheme could keep receiving the links.
-    if (auto defaulted =
-            run_os_command("xdg-mime", {"default", file_name, mime}, MissingProgram::Fail);
-        !defaulted)
-        return defaulted;
+    VORDA_TRY_VOID(run_os_command("xdg-mime", {"default", file_name, mime}, MissingProgram::Fail));
 
     return {};
 }

@@ -125,15 +125,13 @@ base::Result<void> read_field(NotificationOptions& options, const OptionField& f
     const auto key = field.key;
     return std::visit(Overloaded{
                           [&](Field<int32_t> member) -> base::Result<void> {
-                              auto n = read_integer<int32_t>(key, value, "a 32-bit signed integer");
-                              if (!n) return base::make_error(n.error());
-                              options.*member = *n;
+                              VORDA_TRY(options.*member,
+                                        read_integer<int32_t>(key, value, "a 32-bit signed integer"));
                               return {};
                           },
                           [&](Field<int64_t> member) -> base::Result<void> {
-                              auto n = read_integer<int64_t>(key, value, "a 64-bit signed integer");
-                              if (!n) return base::make_error(n.error());
-                              options.*member = *n;
+                              VORDA_TRY(options.*member,
+                                        read_integer<int64_t>(key, value, "a 64-bit signed integer"));
                               return {};
                           },
                           [&](Field<std::string> member) -> base::Result<void> {
@@ -187,8 +185,7 @@ base::Result<NotificationOptions> decode_options(const Json& object) {
     for (const auto& field : kFields) {
         const auto it = object.find(field.key);
         if (it == object.end() || it->is_null()) continue;
-        if (auto read = read_field(options, field, *it); !read)
-            return base::make_error(read.error());
+        VORDA_TRY_VOID(read_field(options, field, *it));
     }
     return options;
 }

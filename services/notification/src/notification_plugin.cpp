@@ -16,9 +16,8 @@ std::optional<shell::CommandResult> NotificationPlugin::invoke(
     (void)context;
     if (command == "notify") {
         const shell::Args decoder(args, command);
-        auto object = decoder.required_object("options");
-        if (!object) return shell::CommandResult(base::make_error(object.error()));
-        auto options = decode_options(*object);
+        VORDA_TRY(const auto object, decoder.required_object("options"));
+        auto options = decode_options(object);
         if (!options) return shell::CommandResult(decoder.invalid("options", options.error()));
         const AppIdentity identity{base::file_name_of(app.env().executable),
                                    app.settings().product_name};

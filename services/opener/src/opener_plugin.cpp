@@ -16,9 +16,7 @@ base::Result<void> OpenerPlugin::setup(shell::AppHandle& app) {
     // No scope block grants nothing: every call is refused by the scope check.
     const nlohmann::json* block = app.settings().access_table.service_scope(name());
     if (!block) return {};
-    auto scope = parse_scope(*block);
-    if (!scope) return base::make_error(scope.error());
-    m_scope = std::move(scope.value());
+    VORDA_TRY(m_scope, parse_scope(*block));
     return {};
 }
 
@@ -31,14 +29,11 @@ std::optional<shell::CommandResult> OpenerPlugin::invoke(shell::AppHandle& app,
     if (command != kOpenUrl) return std::nullopt;
 
     const shell::Args decoder(args, command);
-    auto url = decoder.required_string("url");
-    if (!url) return shell::CommandResult(base::make_error(url.error()));
-    auto with = decoder.optional_string("with");
-    if (!with) return shell::CommandResult(base::make_error(with.error()));
+    VORDA_TRY(const auto url, decoder.required_string("url"));
+    VORDA_TRY(const auto with, decoder.optional_string("with"));
 
     // Runs on a worker thread, so the launchers' watch period never holds the window.
-    auto opened = open_url_in_scope(m_scope, *url, *with);
-    if (!opened) return shell::CommandResult(base::make_error(opened.error()));
+    VORDA_TRY_VOID(open_url_in_scope(m_scope, url, with));
     return shell::CommandResult(shell::Json(nullptr));
 }
 

@@ -48,11 +48,9 @@ base::Result<std::vector<ScopeEntry>> parse_entries(const nlohmann::json& block,
 
 base::Result<Scope> parse_scope(const nlohmann::json& block) {
     if (!block.is_object()) return base::make_error("the opener scope is not an object");
-    auto allow = parse_entries(block, "allow");
-    if (!allow) return base::make_error(allow.error());
-    auto deny = parse_entries(block, "deny");
-    if (!deny) return base::make_error(deny.error());
-    return Scope{std::move(allow.value()), std::move(deny.value())};
+    VORDA_TRY(auto allow, parse_entries(block, "allow"));
+    VORDA_TRY(auto deny, parse_entries(block, "deny"));
+    return Scope{std::move(allow), std::move(deny)};
 }
 
 base::Result<void> check_url_scope(const Scope& scope, std::string_view url,
@@ -68,7 +66,7 @@ base::Result<void> check_url_scope(const Scope& scope, std::string_view url,
 base::Result<void> open_url_in_scope(const Scope& scope, std::string_view url,
                                      const std::optional<std::string>& with,
                                      LaunchOptions options) {
-    if (auto allowed = check_url_scope(scope, url, with); !allowed) return allowed;
+    VORDA_TRY_VOID(check_url_scope(scope, url, with));
     options.with = with;
     return open_url(url, options);
 }

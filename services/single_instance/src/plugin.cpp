@@ -25,10 +25,10 @@ base::Result<void> SingleInstancePlugin::setup(shell::AppHandle& app) {
         m_adopt(std::move(on_forwarded));
         return {};
     }
-    auto started = m_instance.start(app.settings().instance_id(), app.env().args, current_dir(),
-                                    std::move(on_forwarded));
-    if (!started) return base::make_error(started.error());
-    if (*started == StartOutcome::HandedOver) {
+    VORDA_TRY(const StartOutcome started,
+              m_instance.start(app.settings().instance_id(), app.env().args, current_dir(),
+                               std::move(on_forwarded)));
+    if (started == StartOutcome::HandedOver) {
         app.exit(0);
     }
     return {};

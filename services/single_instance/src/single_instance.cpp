@@ -245,8 +245,7 @@ base::Result<StartOutcome> SingleInstance::start(std::string_view app_id,
     if (claim.claim == NameClaim::Unusable) return StartOutcome::Inactive;
 
     // A second start: hand this start's arguments over on a connection of its own.
-    auto connection = connect(claim.address);
-    if (!connection) return base::make_error(kForwardFailed + connection.error());
+    VORDA_TRY(auto connection, connect(claim.address).with_error_prefix(kForwardFailed));
 
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
@@ -258,11 +257,11 @@ base::Result<StartOutcome> SingleInstance::start(std::string_view app_id,
 
     base::GErrorOut error;
     base::GVariantPtr reply(g_dbus_connection_call_sync(
-        connection->get(), names.well_known_name.c_str(), names.object_path.c_str(),
+        connection.get(), names.well_known_name.c_str(), names.object_path.c_str(),
         std::string(kInterfaceName).c_str(), std::string(kMethodName).c_str(), parameters,
         G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         static_cast<gint>(m_options.forward_timeout.count()), nullptr, error.out()));
-    close_connection(*connection);
+    close_connection(connection);
     if (!reply) return base::make_error(kForwardFailed + error.message());
     return StartOutcome::HandedOver;
 }

@@ -290,23 +290,20 @@ void AppCore::main_navigation_announced(const std::string& window_label, std::st
     if (auto window = windows.get(window_label)) window->note_main_navigation(std::move(url));
 }
 
+// Threads and shutdown: docs/architecture.md, "Threads and shutdown" (these steps, in order).
 void AppCore::shut_down() {
     base::assert_main_thread();
     if (m_shut_down) return;
     m_shut_down = true;
-    // 1. The windows: each one's destruction releases its view and leaves the registry.
     for (const auto& window : windows.all())
         if (GtkWindow* gtk = window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(gtk));
-    // 2. Downloads still running are cancelled and what they wrote is removed.
     m_downloads.reset();
-    // 3. The engine: replies held for wrong keys, then the context (the views are gone).
     m_bridge.release_held_replies();
     m_engine.release();
     m_color_scheme.reset();
     m_badge.reset();
     m_launcher_entry.reset();
     m_background.reset();
-    // 4. The workers end while the main loop still serves what they wait for on this thread.
     std::atomic<bool> finished{false};
     std::thread finisher([&] {
         m_workers.finish();
@@ -315,11 +312,8 @@ void AppCore::shut_down() {
     });
     while (!finished) g_main_context_iteration(nullptr, TRUE);
     finisher.join();
-    // 5. Nothing more runs on the main thread; waits for it fail from now on.
     base::close_main_queue();
-    // 6. Listeners and subscriptions go, with what they captured.
     events.clear();
-    // 7. The services, last registered first: their bus connections and threads end.
     while (!plugins.empty()) plugins.pop_back();
 }
 
@@ -333,9 +327,8 @@ const ProcessEnv& AppHandle::env() const { return m_core->env; }
 std::shared_ptr<Window> AppHandle::get_window(std::string_view label) const { return m_core->windows.get(label); }
 
 base::Result<std::shared_ptr<Window>> AppHandle::create_window(WindowOptions options) {
-    auto created = WindowImpl::create(*m_core, std::move(options));
-    if (!created) return base::make_error(created.error());
-    return std::shared_ptr<Window>(created.value());
+    VORDA_TRY(auto created, WindowImpl::create(*m_core, std::move(options)));
+    return std::shared_ptr<Window>(std::move(created));
 }
 
 uint64_t AppHandle::listen_any(std::string event, EventListener listener) {
@@ -481,8 +474,7 @@ base::Result<AppHandle> AppBuilder::build(Settings settings) {
 
     AppHandle handle(core);
     for (auto& plugin : core->plugins) {
-        auto result = plugin->setup(handle);
-        if (!result) return base::make_error("error while running " + product + ": " + result.error());
+        VORDA_TRY_VOID(plugin->setup(handle).with_error_prefix("error while running ", product, ": "));
         if (core->exit_requested) break;
     }
     return handle;

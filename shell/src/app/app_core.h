@@ -8,20 +8,7 @@
 // engine) and the host facts of `vorda/host`. A room asks for what it needs of the app through an
 // interface it declares itself (WindowHost, Bridge::Host) or through callbacks it is given.
 //
-// Threads. The main thread runs the toolkit, the engine and every window; the app listeners of
-// the event bus run there too, always (an event emitted elsewhere is posted there). Commands of
-// the bridge run on the worker pool (at most four threads); their answers go back to the main
-// thread. Services may keep bus threads of their own, which end when the service is destroyed.
-// The main thread never waits on another thread for long: the one wait is for the sandbox probe
-// when the web context is made before the first window (up to 10 s, when the probe hangs); once a
-// window is shown, no more than one frame (16 ms). A worker may wait for the main thread
-// (on_main_sync); once the main loop has ended, such a wait fails at once instead.
-//
-// Shutdown, in AppCore::shut_down(), in this order: windows closed, downloads settled (running
-// ones cancelled and their partial files removed), the held bridge replies and the web context
-// released (with the desktop's followers and the panel icon), the worker pool finished (the main loop still serves the workers' waits), the main
-// queue closed, the event bus emptied, the services destroyed (their bus connections and
-// threads end), then the core itself once the last handle goes.
+// Threads and shutdown: docs/architecture.md, "Threads and shutdown".
 
 #include <webkit2/webkit2.h>
 
@@ -82,8 +69,8 @@ public:
     AppHandle handle() { return AppHandle(self.lock()); }
     // Hears how each download ended; set on the main thread, called there.
     void set_download_listener(DownloadListener listener);
-    // Ends everything the core runs, in the order written at the top of this file. Main thread,
-    // after the event loop has ended; once.
+    // Ends everything the core runs, in the order docs/architecture.md gives. Main thread, after
+    // the event loop has ended; once.
     void shut_down();
     // Whether the sandbox can start here, from the probe started with the core. Main thread only.
     host::SandboxDecision sandbox_decision();

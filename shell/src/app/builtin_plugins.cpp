@@ -37,19 +37,15 @@ public:
 
 private:
     static base::Result<std::string> event_name(const Args& args) {
-        auto event = args.required_string("event");
-        if (!event) return base::make_error(event.error());
-        if (!valid_event_name(event.value())) return args.invalid("event", kEventNameReason);
+        VORDA_TRY(auto event, args.required_string("event"));
+        if (!valid_event_name(event)) return args.invalid("event", kEventNameReason);
         return event;
     }
 
     CommandResult listen(AppHandle& app, const Args& args, const Json& json, const InvokeContext& context) {
-        auto event = event_name(args);
-        if (!event) return base::make_error(event.error());
-        auto target_json = args.required_object("target");
-        if (!target_json) return base::make_error(target_json.error());
+        VORDA_TRY(auto event, event_name(args));
+        VORDA_TRY(const Json t, args.required_object("target"));
         EventTarget target;
-        const Json& t = target_json.value();
         const auto kind = t.find("kind");
         if (kind == t.end() || !kind->is_string()) return args.invalid("target", "missing field `kind`");
         if (*kind == "Any") {
@@ -62,24 +58,21 @@ private:
         } else {
             return args.invalid("target", "unknown variant " + kind->dump() + ", expected `Any` or `AnyLabel`");
         }
-        auto handler = args.required_integer("handler");
-        if (!handler) return base::make_error(handler.error());
+        VORDA_TRY(const auto handler, args.required_integer("handler"));
         (void)json;
         PageSubscription subscription;
-        subscription.event = event.value();
+        subscription.event = std::move(event);
         subscription.target = target;
         subscription.window_label = context.window_label;
         subscription.origin = context.page_origin;
-        subscription.handler = handler.value();
+        subscription.handler = handler;
         return Json(core_of(app).events.subscribe_page(std::move(subscription)));
     }
 
     CommandResult unlisten(AppHandle& app, const Args& args, const InvokeContext& context) {
-        auto event = event_name(args);
-        if (!event) return base::make_error(event.error());
-        auto id = args.required_integer("eventId");
-        if (!id) return base::make_error(id.error());
-        if (id.value() >= 0) core_of(app).events.unsubscribe_page(context.window_label, static_cast<uint64_t>(id.value()));
+        VORDA_TRY_VOID(event_name(args));
+        VORDA_TRY(const auto id, args.required_integer("eventId"));
+        if (id >= 0) core_of(app).events.unsubscribe_page(context.window_label, static_cast<uint64_t>(id));
         return Json(nullptr);
     }
 };
@@ -121,9 +114,8 @@ public:
         const auto it = kCommands.find(command);
         if (it == kCommands.end()) return std::nullopt;
         const Args args(json, command);
-        auto label = args.optional_string("label");
-        if (!label) return base::make_error(label.error());
-        const auto window = core_of(app).windows.get(label.value().value_or(context.window_label));
+        VORDA_TRY(const auto label, args.optional_string("label"));
+        const auto window = core_of(app).windows.get(label.value_or(context.window_label));
         if (!window) return base::make_error("window not found");
         // One step on the main thread: the operation, then a flush so that the window manager
         // has the request before the page goes on.

@@ -141,8 +141,8 @@ private:
 };
 
 // Runs the event loop; calls the setup hook once when it is ready. When the loop ends, shuts the
-// application down in order (windows, downloads, web context, workers, services) and returns the
-// exit status; the application itself goes when the last handle does.
+// application down and returns the exit status; the application itself goes when the last handle
+// does. Threads and shutdown: docs/architecture.md, "Threads and shutdown".
 int run_event_loop(AppHandle& app);
 
 // The start-up failure: prints "{message}" on standard error and aborts.
