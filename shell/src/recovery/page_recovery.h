@@ -69,7 +69,7 @@ private:
 
     recovery::Machine m_machine;
     base::Timeout m_retry;
-    base::Timeout m_hung_check;  // whether a page that stopped answering still does not
+    base::Timeout m_hung_check;  // looks again at a page that stopped answering
     base::GObjectPtr<GtkWidget> m_hung_dialog;
 
     // While the window is active and in sight, the page is asked a trivial question now and then: a page that
