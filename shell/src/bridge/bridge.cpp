@@ -25,6 +25,9 @@ constexpr size_t kMaxAnnouncedUrlBytes = 64 * 1024;
 struct Bridge::Context {
     Bridge* bridge;
     std::string window_label;
+
+    gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply);
+    void on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult* result);
 };
 
 // Settles the page's promise on the main thread.
@@ -69,23 +72,20 @@ void Bridge::run_request(const std::string& window_label, BridgeRequest request,
                   [reply = std::move(reply)](CommandResult result) { reply->send(result); });
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply,
-                            gpointer data) {
+gboolean Bridge::Context::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     base::assert_main_thread();
-    auto* context = static_cast<Context*>(data);
-    Bridge& bridge = *context->bridge;
 
     ClassifiedRequest classified = MalformedRequest{};
     if (jsc_value_is_string(value)) {
         const base::GCharPtr text(jsc_value_to_string(value));
-        classified = classify_request(text ? text.get() : "", bridge.m_key);
+        classified = classify_request(text ? text.get() : "", bridge->m_key);
     }
 
     if (auto* wrong = std::get_if<WrongKey>(&classified)) {
         // No answer at all, and the expected key is the bridge's secret: it is never printed.
         std::fprintf(stderr, "vorda: dropped a bridge request with a wrong key (received \"%s\")\n",
                      wrong->received.c_str());
-        bridge.m_held.hold(raw_reply);
+        bridge->m_held.hold(raw_reply);
         return TRUE;
     }
     auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
@@ -94,19 +94,18 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     else if (std::holds_alternative<RequestTooLarge>(classified))
         reply->refuse(RequestTooLarge::kError);
     else
-        bridge.run_request(context->window_label, std::get<BridgeRequest>(std::move(classified)), std::move(reply));
+        bridge->run_request(window_label, std::get<BridgeRequest>(std::move(classified)), std::move(reply));
     return TRUE;
 }
 
-void Bridge::on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void Bridge::Context::on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult* result) {
     base::assert_main_thread();
-    auto* context = static_cast<Context*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     const base::GCharPtr raw(jsc_value_to_string(value));
     std::string url = raw ? raw.get() : "";
     if (url.empty() || url.size() > kMaxAnnouncedUrlBytes) return;
-    context->bridge->m_host.main_navigation_announced(context->window_label, std::move(url));
+    bridge->m_host.main_navigation_announced(window_label, std::move(url));
 }
 
 void Bridge::install(WebKitUserContentManager* manager, const std::string& window_label) {
@@ -120,15 +119,15 @@ void Bridge::install(WebKitUserContentManager* manager, const std::string& windo
         nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
 
-    const auto free_context = [](gpointer data, GClosure*) { delete static_cast<Context*>(data); };
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kHostWorld);
-    g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                          G_CALLBACK(on_message), new Context{this, window_label}, free_context, GConnectFlags(0));
+    base::connect_owned<&Context::on_message>(
+        manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+        std::make_unique<Context>(Context{this, window_label}));
 
     webkit_user_content_manager_register_script_message_handler_in_world(manager, kNavigateHandler, kHostWorld);
-    g_signal_connect_data(manager, (std::string("script-message-received::") + kNavigateHandler).c_str(),
-                          G_CALLBACK(on_navigation_announced), new Context{this, window_label}, free_context,
-                          GConnectFlags(0));
+    base::connect_owned<&Context::on_navigation_announced>(
+        manager, (std::string("script-message-received::") + kNavigateHandler).c_str(),
+        std::make_unique<Context>(Context{this, window_label}));
 }
 
 }  // namespace vorda::shell

@@ -63,10 +63,9 @@ public:
     const std::string& key() const { return m_key; }
 
 private:
+    // What a window's message handlers know of it; each handler owns its own.
     struct Context;
     class Reply;
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
-    static void on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     void run_request(const std::string& window_label, BridgeRequest request, std::shared_ptr<Reply> reply);
 
     Host& m_host;

@@ -131,13 +131,18 @@ struct DownloadManager::Job {
     bool refused = false;
     std::string blocked_host;
     std::optional<std::string> failure;
+
+    gboolean on_decide_destination(WebKitDownload* download, const char* suggested);
+    void on_received(WebKitDownload* download, guint64 length);
+    void on_failed(WebKitDownload* download, GError* error);
+    void on_finished(WebKitDownload* download);
 };
 
 DownloadManager::DownloadManager(WebKitWebContext* context, Options options) : m_options(std::move(options)) {
     const auto site = url::parse(m_options.site_origin);
     m_site_origin = site ? site->origin() : m_options.site_origin;
     m_context_signals = base::SignalHandlers(context);
-    m_context_signals.connect("download-started", G_CALLBACK(on_started), this);
+    m_context_signals.connect<&DownloadManager::on_started>("download-started", this);
 }
 
 DownloadManager::~DownloadManager() {
@@ -164,11 +169,10 @@ bool DownloadManager::was_asked(const std::string& url) {
     return it != m_asked.end() && std::chrono::steady_clock::now() - it->second < kAskedFor;
 }
 
-void DownloadManager::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+void DownloadManager::on_started(WebKitWebContext*, WebKitDownload* download) {
     base::assert_main_thread();
-    auto* self = static_cast<DownloadManager*>(data);
     auto job = std::make_unique<Job>();
-    job->owner = self;
+    job->owner = this;
     job->download = base::GObjectPtr<WebKitDownload>::retain(download);
     job->name = "download";
     // Downloads carry no trace of the frame that started them or of a gesture: what the window
@@ -178,66 +182,64 @@ void DownloadManager::on_started(WebKitWebContext*, WebKitDownload* download, gp
     // starting one by itself is refused, and the user told.
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    job->refused = origin_of(uri) != self->m_site_origin && !(uri && self->was_asked(uri));
+    job->refused = origin_of(uri) != m_site_origin && !(uri && was_asked(uri));
     if (job->refused) job->blocked_host = blocked_host_of(uri);
     job->signals = base::SignalHandlers(download);
-    job->signals.connect("decide-destination", G_CALLBACK(on_decide_destination), job.get());
-    job->signals.connect("received-data", G_CALLBACK(on_received), job.get());
-    job->signals.connect("failed", G_CALLBACK(on_failed), job.get());
-    job->signals.connect("finished", G_CALLBACK(on_finished), job.get());
+    job->signals.connect<&Job::on_decide_destination>("decide-destination", job.get());
+    job->signals.connect<&Job::on_received>("received-data", job.get());
+    job->signals.connect<&Job::on_failed>("failed", job.get());
+    job->signals.connect<&Job::on_finished>("finished", job.get());
     const bool refused = job->refused;
-    self->m_jobs[download] = std::move(job);
+    m_jobs[download] = std::move(job);
     if (refused) webkit_download_cancel(download);
 }
 
-gboolean DownloadManager::on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+gboolean DownloadManager::Job::on_decide_destination(WebKitDownload* download, const char* suggested) {
     base::assert_main_thread();
-    auto* job = static_cast<Job*>(data);
-    if (job->refused) {
+    if (refused) {
         webkit_download_cancel(download);
         return TRUE;
     }
-    job->name = safe_file_name(suggested ? suggested : "");
-    const auto folder = job->owner->m_options.folder();
-    if (!folder) {
-        job->failure = base::tr("There is no home folder to save downloads in");
+    name = safe_file_name(suggested ? suggested : "");
+    const auto chosen = owner->m_options.folder();
+    if (!chosen) {
+        failure = base::tr("There is no home folder to save downloads in");
         webkit_download_cancel(download);
         return TRUE;
     }
-    job->folder = *folder;
-    if (g_mkdir_with_parents(job->folder.c_str(), 0700) != 0) {
+    folder = *chosen;
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
         // Translators: the folder's path, then the system's reason.
-        job->failure = base::fill(base::tr("The Downloads folder %s cannot be made: %s"), {job->folder, errno_text(errno)});
+        failure = base::fill(base::tr("The Downloads folder %s cannot be made: %s"), {folder, errno_text(errno)});
         webkit_download_cancel(download);
         return TRUE;
     }
-    job->temp_path = job->folder + "/" + temporary_name();
+    temp_path = folder + "/" + temporary_name();
     webkit_download_set_allow_overwrite(download, FALSE);
-    webkit_download_set_destination(download, job->temp_path.c_str());
+    webkit_download_set_destination(download, temp_path.c_str());
     return TRUE;
 }
 
-void DownloadManager::on_received(WebKitDownload*, guint64, gpointer data) {
+void DownloadManager::Job::on_received(WebKitDownload*, guint64) {
     base::assert_main_thread();
-    static_cast<Job*>(data)->owner->show_progress(false);
+    owner->show_progress(false);
 }
 
-void DownloadManager::on_failed(WebKitDownload*, GError* error, gpointer data) {
+void DownloadManager::Job::on_failed(WebKitDownload*, GError* error) {
     base::assert_main_thread();
-    auto* job = static_cast<Job*>(data);
-    if (!job->failure) job->failure = error && error->message ? error->message : base::tr("unknown error");
+    if (!failure) failure = error && error->message ? error->message : base::tr("unknown error");
 }
 
-void DownloadManager::on_finished(WebKitDownload* download, gpointer data) {
+void DownloadManager::Job::on_finished(WebKitDownload* download) {
     base::assert_main_thread();
-    auto* job = static_cast<Job*>(data);
-    DownloadManager* self = job->owner;
+    DownloadManager* manager = owner;
     // The last signal of a download, after "failed" when it failed.
-    job->signals.disconnect();
-    auto owned = std::move(self->m_jobs[download]);
-    self->m_jobs.erase(download);
-    self->end(*job);
-    self->show_progress(true);
+    signals.disconnect();
+    // Out of the list, this job goes when this call returns.
+    const auto owned = std::move(manager->m_jobs[download]);
+    manager->m_jobs.erase(download);
+    manager->end(*this);
+    manager->show_progress(true);
 }
 
 std::string DownloadManager::settle(Job& job) {

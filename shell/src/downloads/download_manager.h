@@ -57,13 +57,10 @@ public:
     void refused(const std::string& url);
 
 private:
+    // One download and its signal handlers.
     struct Job;
 
-    static void on_started(WebKitWebContext* context, WebKitDownload* download, gpointer data);
-    static gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data);
-    static void on_received(WebKitDownload* download, guint64 length, gpointer data);
-    static void on_failed(WebKitDownload* download, GError* error, gpointer data);
-    static void on_finished(WebKitDownload* download, gpointer data);
+    void on_started(WebKitWebContext* context, WebKitDownload* download);
 
     // Moves the complete file to its final name; the error text when that failed.
     std::string settle(Job& job);

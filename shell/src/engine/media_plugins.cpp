@@ -52,22 +52,15 @@ MediaPluginList::MediaPluginList(std::string cache_home, std::string helper)
     : m_cache_home(std::move(cache_home)), m_helper(std::move(helper)) {}
 
 MediaPluginList::~MediaPluginList() {
-    if (m_timer) g_source_remove(m_timer);
     // A helper still running ends with the app (it asked the kernel to); its watch goes now.
-    if (m_child_watch) g_source_remove(m_child_watch);
+    if (m_child_watch) g_source_destroy(m_child_watch.get());
 }
 
 void MediaPluginList::prepare() {
     base::assert_main_thread();
     if (std::exchange(m_asked, true)) return;
-    m_timer = g_timeout_add_full(G_PRIORITY_LOW, std::chrono::milliseconds(kDelay).count(), on_due, this, nullptr);
-}
-
-gboolean MediaPluginList::on_due(gpointer data) {
-    auto* self = static_cast<MediaPluginList*>(data);
-    self->m_timer = 0;
-    self->start_helper();
-    return G_SOURCE_REMOVE;
+    // Of low priority: whatever else the main loop has to do then comes first.
+    m_timer.start(kDelay, [this] { start_helper(); }, G_PRIORITY_LOW);
 }
 
 void MediaPluginList::start_helper() {
@@ -91,15 +84,19 @@ void MediaPluginList::start_helper() {
         return;
     }
     base::startup_moment("media plugin list helper started");
-    m_child_watch = g_child_watch_add(
-        pid,
-        +[](GPid pid, gint status, gpointer data) {
-            static_cast<MediaPluginList*>(data)->m_child_watch = 0;
-            g_spawn_close_pid(pid);
-            base::startup_moment(g_spawn_check_wait_status(status, nullptr) ? "media plugin list made"
-                                                                            : "media plugin list not made");
-        },
-        this);
+    m_child_watch = base::GSourcePtr::adopt(g_child_watch_source_new(pid));
+    // A child watch's source takes its GChildWatchFunc in the slot typed for every source's callback.
+    g_source_set_callback(m_child_watch.get(),
+                          G_SOURCE_FUNC(base::member_callback<&MediaPluginList::on_helper_ended>()), this, nullptr);
+    g_source_attach(m_child_watch.get(), nullptr);
+}
+
+void MediaPluginList::on_helper_ended(GPid pid, gint status) {
+    // The source ends by itself after this call; its own reference keeps it until then.
+    m_child_watch.reset();
+    g_spawn_close_pid(pid);
+    base::startup_moment(g_spawn_check_wait_status(status, nullptr) ? "media plugin list made"
+                                                                    : "media plugin list not made");
 }
 
 }  // namespace vorda::shell

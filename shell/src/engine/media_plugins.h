@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "vorda/base/glib_ptr.h"
+
 namespace vorda::shell {
 
 // The engine's media framework lists its plugins in a file of the engine's cache folder, made the
@@ -33,14 +35,15 @@ public:
     void prepare();
 
 private:
-    static gboolean on_due(gpointer data);
     void start_helper();
+    void on_helper_ended(GPid pid, gint status);
 
     std::string m_cache_home;
     std::string m_helper;
     bool m_asked = false;
-    guint m_timer = 0;
-    guint m_child_watch = 0;
+    base::Timeout m_timer;
+    // The running helper's watch, attached to the main context until the helper ends.
+    base::GSourcePtr m_child_watch;
 };
 
 }  // namespace vorda::shell

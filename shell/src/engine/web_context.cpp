@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -56,20 +57,38 @@ bool prepare_private_folder(const std::string& folder, const std::string& produc
     return false;
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    base::assert_main_thread();
-    const auto& asset = *static_cast<const std::function<std::optional<std::string>(std::string_view)>*>(data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const auto page = asset(path && *path ? path : "/");
-    if (!page) {
-        base::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
-        webkit_uri_scheme_request_finish_error(request, error.get());
-        return;
+// The app's own pages, served under its scheme from the lookup it was given.
+struct AssetServer {
+    std::function<std::optional<std::string>(std::string_view)> lookup;
+
+    void serve(WebKitURISchemeRequest* request) const {
+        base::assert_main_thread();
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const auto page = lookup(path && *path ? path : "/");
+        if (!page) {
+            base::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
+            webkit_uri_scheme_request_finish_error(request, error.get());
+            return;
+        }
+        const auto bytes = base::GBytesPtr::adopt(g_bytes_new(page->data(), page->size()));
+        const auto stream = base::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+        webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(page->size()), "text/html");
     }
-    const auto bytes = base::GBytesPtr::adopt(g_bytes_new(page->data(), page->size()));
-    const auto stream = base::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(page->size()), "text/html");
-}
+};
+
+// Gives the site's origin, and only it, the engine's notification permission in each new web
+// process.
+struct NotificationOrigin {
+    std::string origin;
+
+    void initialize(WebKitWebContext* context) const {
+        WebKitSecurityOrigin* security_origin = webkit_security_origin_new_for_uri(origin.c_str());
+        GList* allowed = g_list_append(nullptr, security_origin);
+        webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+        g_list_free(allowed);
+        webkit_security_origin_unref(security_origin);
+    }
+};
 
 #ifndef VORDA_REQUIRE_SANDBOX
 #define VORDA_REQUIRE_SANDBOX 0
@@ -167,9 +186,8 @@ base::GObjectPtr<WebKitWebContext> make_web_context(const EngineConfig& config) 
     if (!config.site_host.empty()) webkit_web_context_prefetch_dns(context, config.site_host.c_str());
 
     // The scheme's handler keeps its own copy of the lookup, released with the context.
-    using AssetLookup = std::function<std::optional<std::string>(std::string_view)>;
-    webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset, new AssetLookup(config.asset),
-                                           [](gpointer data) { delete static_cast<AssetLookup*>(data); });
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, base::member_callback<&AssetServer::serve>(),
+                                           new AssetServer{config.asset}, base::delete_data<AssetServer>);
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
@@ -179,17 +197,9 @@ base::GObjectPtr<WebKitWebContext> make_web_context(const EngineConfig& config) 
     // its service worker may show notifications and the permission queries agree. Every other
     // origin (a frame, another port of the host) is asked and refused (the permission requests).
     if (!config.site_origin.empty()) {
-        g_signal_connect_data(
-            context, "initialize-notification-permissions",
-            G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
-                WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(static_cast<std::string*>(data)->c_str());
-                GList* allowed = g_list_append(nullptr, origin);
-                webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
-                g_list_free(allowed);
-                webkit_security_origin_unref(origin);
-            }),
-            new std::string(config.site_origin), +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-            GConnectFlags(0));
+        auto origin = std::make_unique<NotificationOrigin>(NotificationOrigin{config.site_origin});
+        base::connect_owned<&NotificationOrigin::initialize>(context, "initialize-notification-permissions",
+                                                             std::move(origin));
     }
 
     // The certificate's bytes are part of the program: nothing on disk can add to what is trusted.

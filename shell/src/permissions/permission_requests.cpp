@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "vorda/base/files.h"
 #include "vorda/base/i18n.h"
@@ -47,20 +48,19 @@ PermissionRequests::PermissionRequests(WebKitWebView* view, GtkWindow* parent, S
       m_document(document),
       m_file(std::move(answers_file)),
       m_signals(view) {
-    m_signals.connect("permission-request", G_CALLBACK(on_permission_request), this);
-    m_signals.connect("query-permission-state", G_CALLBACK(on_query_permission_state), this);
+    m_signals.connect<&PermissionRequests::on_permission_request>("permission-request", this);
+    m_signals.connect<&PermissionRequests::on_query_permission_state>("query-permission-state", this);
 }
 
-gboolean PermissionRequests::on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+gboolean PermissionRequests::on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query) {
     base::assert_main_thread();
-    auto* self = static_cast<PermissionRequests*>(data);
     // Notifications: the site's origin holds the engine's permission from the start (the web
     // context grants it), and the answer says so; any other origin has none and is never asked.
     // Other kinds keep the engine's own answer.
     if (g_strcmp0(webkit_permission_state_query_get_name(query), "notifications") != 0) return FALSE;
     WebKitSecurityOrigin* asking = webkit_permission_state_query_get_security_origin(query);
     const base::GCharPtr text(asking ? webkit_security_origin_to_string(asking) : nullptr);
-    const bool site = text && origin_of(text.get()) == origin_of(self->m_site.origin.c_str());
+    const bool site = text && origin_of(text.get()) == origin_of(m_site.origin.c_str());
     webkit_permission_state_query_finish(query, site ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
     return TRUE;
 }
@@ -76,9 +76,9 @@ void PermissionRequests::document_changed() {
     }
 }
 
-gboolean PermissionRequests::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+gboolean PermissionRequests::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request) {
     base::assert_main_thread();
-    static_cast<PermissionRequests*>(data)->handle(request);
+    handle(request);
     return TRUE;
 }
 
@@ -130,35 +130,30 @@ void PermissionRequests::ask(PermissionKind kind, WebKitPermissionRequest* reque
     // Neither button answers until the question has been on screen for a moment.
     gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT, FALSE);
     gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT, FALSE);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), prompt.get());
-    g_signal_connect(dialog, "map", G_CALLBACK(on_map), prompt.get());
+    base::connect_member<&Prompt::on_response>(dialog, "response", prompt.get());
+    base::connect_member<&Prompt::on_map>(dialog, "map", prompt.get());
     m_prompts.push_back(std::move(prompt));
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void PermissionRequests::on_response(GtkDialog*, gint response, gpointer data) {
+void PermissionRequests::Prompt::on_response(GtkDialog*, gint response) {
     base::assert_main_thread();
-    auto* prompt = static_cast<Prompt*>(data);
-    // Closing the dialog is an answer too: the site is not allowed.
-    prompt->owner->answer(*prompt, response == GTK_RESPONSE_ACCEPT ? PermissionAnswer::Allow : PermissionAnswer::Deny);
+    // Closing the dialog is an answer too: the site is not allowed. This prompt goes with it.
+    owner->answer(*this, response == GTK_RESPONSE_ACCEPT ? PermissionAnswer::Allow : PermissionAnswer::Deny);
 }
 
-void PermissionRequests::on_map(GtkWidget*, gpointer data) {
+void PermissionRequests::Prompt::on_map(GtkWidget*) {
     base::assert_main_thread();
-    auto* prompt = static_cast<Prompt*>(data);
-    if (prompt->arm_source == 0) prompt->arm_source = g_timeout_add(kAnswerDelayMs, on_armed, prompt);
+    if (!arming.active()) arming.start(std::chrono::milliseconds(kAnswerDelayMs), [this] { armed(); });
 }
 
-gboolean PermissionRequests::on_armed(gpointer data) {
+void PermissionRequests::Prompt::armed() {
     base::assert_main_thread();
-    auto* prompt = static_cast<Prompt*>(data);
-    prompt->arm_source = 0;
-    auto* dialog = GTK_DIALOG(prompt->dialog.get());
-    gtk_dialog_set_response_sensitive(dialog, GTK_RESPONSE_REJECT, TRUE);
-    gtk_dialog_set_response_sensitive(dialog, GTK_RESPONSE_ACCEPT, TRUE);
-    gtk_dialog_set_default_response(dialog, GTK_RESPONSE_REJECT);
-    return G_SOURCE_REMOVE;
+    auto* question = GTK_DIALOG(dialog.get());
+    gtk_dialog_set_response_sensitive(question, GTK_RESPONSE_REJECT, TRUE);
+    gtk_dialog_set_response_sensitive(question, GTK_RESPONSE_ACCEPT, TRUE);
+    gtk_dialog_set_default_response(question, GTK_RESPONSE_REJECT);
 }
 
 std::vector<base::GObjectPtr<WebKitPermissionRequest>> PermissionRequests::close(Prompt& prompt) {
@@ -166,7 +161,7 @@ std::vector<base::GObjectPtr<WebKitPermissionRequest>> PermissionRequests::close
     if (found == m_prompts.end()) return {};
     std::unique_ptr<Prompt> done = std::move(*found);
     m_prompts.erase(found);
-    if (done->arm_source) g_source_remove(done->arm_source);
+    done->arming.stop();
     g_signal_handlers_disconnect_by_data(done->dialog.get(), done.get());
     gtk_widget_destroy(done->dialog.get());
     return std::move(done->requests);

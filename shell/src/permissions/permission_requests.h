@@ -51,14 +51,15 @@ private:
         PermissionKind kind{};
         base::GObjectPtr<GtkWidget> dialog;
         std::vector<base::GObjectPtr<WebKitPermissionRequest>> requests;
-        guint arm_source = 0;  // makes the buttons sensitive once the delay has passed
+        base::Timeout arming;  // makes the buttons sensitive once the delay has passed
+
+        void on_response(GtkDialog*, gint response);
+        void on_map(GtkWidget*);
+        void armed();
     };
 
-    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
-    static gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data);
-    static void on_response(GtkDialog*, gint response, gpointer data);
-    static void on_map(GtkWidget*, gpointer data);
-    static gboolean on_armed(gpointer data);
+    gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request);
+    gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query);
     // Closes the prompt's dialog and forgets it; its requests are returned to be settled.
     std::vector<base::GObjectPtr<WebKitPermissionRequest>> close(Prompt& prompt);
     void handle(WebKitPermissionRequest* request);

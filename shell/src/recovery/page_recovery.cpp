@@ -12,8 +12,6 @@ namespace vorda::shell {
 
 namespace {
 
-guint milliseconds(std::chrono::milliseconds duration) { return static_cast<guint>(duration.count()); }
-
 // Whether the user can see the window's page: the window is mapped and not minimized. A window
 // hidden behind the panel icon is unmapped; a minimized one may stay the active window on some
 // desktops.
@@ -38,6 +36,20 @@ bool is_site_page(std::string_view uri, const std::string& host) {
 struct PageRecovery::Ping {
     PageRecovery* owner;  // cleared when the owner goes first
     base::GObjectPtr<GCancellable> cancellable;
+
+    // The answer's callback, which owns the ping: it goes once the answer is read.
+    void on_answer(GObject* view, GAsyncResult* result) {
+        base::assert_main_thread();
+        const std::unique_ptr<Ping> self(this);
+        // The answer's value is of no interest, only that it came.
+        const auto value = base::GObjectPtr<JSCValue>::adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+        // Any end counts as an answer: a result, an error, a process that went away.
+        if (owner && owner->m_ping == this) {
+            owner->m_ping = nullptr;
+            owner->answered();
+        }
+    }
 };
 
 PageRecovery::PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Loader load,
@@ -51,16 +63,16 @@ PageRecovery::PageRecovery(WebKitWebView* view, GtkWindow* window, Site site, Lo
       m_window_signals(window),
       m_network_signals(g_network_monitor_get_default()) {
     base::assert_main_thread();
-    m_view_signals.connect("load-failed", G_CALLBACK(on_load_failed), this);
-    m_view_signals.connect("load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
-    m_view_signals.connect("load-changed", G_CALLBACK(on_load_changed), this);
-    m_view_signals.connect("web-process-terminated", G_CALLBACK(on_terminated), this);
-    m_view_signals.connect("notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
-    m_window_signals.connect("focus-in-event", G_CALLBACK(on_focus_in), this);
-    m_window_signals.connect("focus-out-event", G_CALLBACK(on_focus_out), this);
-    m_window_signals.connect("notify::is-active", G_CALLBACK(on_active), this);
-    m_window_signals.connect("window-state-event", G_CALLBACK(on_window_state), this);
-    m_network_signals.connect("network-changed", G_CALLBACK(on_network_changed), this);
+    m_view_signals.connect<&PageRecovery::on_load_failed>("load-failed", this);
+    m_view_signals.connect<&PageRecovery::on_tls_failed>("load-failed-with-tls-errors", this);
+    m_view_signals.connect<&PageRecovery::on_load_changed>("load-changed", this);
+    m_view_signals.connect<&PageRecovery::on_terminated>("web-process-terminated", this);
+    m_view_signals.connect<&PageRecovery::on_responsive>("notify::is-web-process-responsive", this);
+    m_window_signals.connect<&PageRecovery::on_focus_in>("focus-in-event", this);
+    m_window_signals.connect<&PageRecovery::on_focus_out>("focus-out-event", this);
+    m_window_signals.connect<&PageRecovery::on_active>("notify::is-active", this);
+    m_window_signals.connect<&PageRecovery::on_window_state>("window-state-event", this);
+    m_network_signals.connect<&PageRecovery::on_network_changed>("network-changed", this);
 }
 
 PageRecovery::~PageRecovery() {
@@ -70,7 +82,7 @@ PageRecovery::~PageRecovery() {
     m_network_signals.disconnect();
     stop_pings();
     cancel_retry();
-    if (m_hung_source) g_source_remove(m_hung_source);
+    m_hung_check.stop();
     close_hung_dialog();
 }
 
@@ -101,28 +113,19 @@ void PageRecovery::apply(recovery::Step step) {
 }
 
 void PageRecovery::schedule_retry(std::chrono::milliseconds delay) {
-    cancel_retry();
-    m_retry_source = g_timeout_add(milliseconds(delay), [](gpointer data) -> gboolean {
+    m_retry.start(delay, [this] {
         base::assert_main_thread();
-        auto* self = static_cast<PageRecovery*>(data);
-        self->m_retry_source = 0;
-        self->apply(self->m_machine.retry_due());
-        return G_SOURCE_REMOVE;
-    }, this);
+        apply(m_machine.retry_due());
+    });
 }
 
-void PageRecovery::cancel_retry() {
-    if (m_retry_source) g_source_remove(m_retry_source);
-    m_retry_source = 0;
-}
+void PageRecovery::cancel_retry() { m_retry.stop(); }
 
 // ---- Engine signals ---------------------------------------------------------------------------
 
-gboolean PageRecovery::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
-                                      gpointer data) {
+gboolean PageRecovery::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error) {
     base::assert_main_thread();
-    auto* self = static_cast<PageRecovery*>(data);
-    if (!error || !uri || !is_site_page(uri, self->m_site.host)) return FALSE;
+    if (!error || !uri || !is_site_page(uri, m_site.host)) return FALSE;
     // GIO's own "cancelled", not the engine's (a stop or a newer load gives the engine's, which
     // passes below): the network stack ended the load by itself. WebKitGTK 2.54 (Debian 13) at
     // times reports a certificate it refused in the handshake this way instead of as a TLS
@@ -135,83 +138,64 @@ gboolean PageRecovery::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gcha
         const char* current = webkit_web_view_get_uri(view);
         if (!current || !*current || std::string_view(current) == uri) {
             const auto reason = recovery::unreachable_reason("g-io-error-quark", G_IO_ERROR_FAILED);
-            self->apply(self->m_machine.unreachable(uri, *reason));
+            apply(m_machine.unreachable(uri, *reason));
         }
         return TRUE;
     }
     const auto reason = recovery::unreachable_reason(g_quark_to_string(error->domain), error->code);
     if (!reason) return FALSE;
-    self->apply(self->m_machine.unreachable(uri, *reason));
+    apply(m_machine.unreachable(uri, *reason));
     return TRUE;
 }
 
-gboolean PageRecovery::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
-                                     gpointer data) {
+gboolean PageRecovery::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags) {
     base::assert_main_thread();
-    auto* self = static_cast<PageRecovery*>(data);
-    self->apply(self->m_machine.insecure(uri ? uri : "", static_cast<unsigned>(flags)));
+    apply(m_machine.insecure(uri ? uri : "", static_cast<unsigned>(flags)));
     return TRUE;
 }
 
-void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
     base::assert_main_thread();
-    auto* self = static_cast<PageRecovery*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    self->apply(self->m_machine.committed(uri ? uri : ""));
+    apply(m_machine.committed(uri ? uri : ""));
 }
 
-void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason) {
     base::assert_main_thread();
-    auto* self = static_cast<PageRecovery*>(data);
-    if (self->m_hung_source) g_source_remove(self->m_hung_source);
-    self->m_hung_source = 0;
-    self->close_hung_dialog();
+    m_hung_check.stop();
+    close_hung_dialog();
     const char* shown = webkit_web_view_get_uri(view);
-    self->apply(self->m_machine.terminated(shown ? shown : "", recovery::Clock::now()));
+    apply(m_machine.terminated(shown ? shown : "", recovery::Clock::now()));
 }
 
-void PageRecovery::on_responsive(GObject*, GParamSpec*, gpointer data) {
+void PageRecovery::on_responsive(GObject*, GParamSpec*) {
     base::assert_main_thread();
-    auto* self = static_cast<PageRecovery*>(data);
-    if (webkit_web_view_get_is_web_process_responsive(self->m_view)) {
-        if (self->m_hung_source) g_source_remove(self->m_hung_source);
-        self->m_hung_source = 0;
-        if (self->m_machine.responsive()) self->close_hung_dialog();
+    if (webkit_web_view_get_is_web_process_responsive(m_view)) {
+        m_hung_check.stop();
+        if (m_machine.responsive()) close_hung_dialog();
         return;
     }
-    if (const auto wait = self->m_machine.unresponsive()) self->check_back(*wait);
+    if (const auto wait = m_machine.unresponsive()) check_back(*wait);
 }
 
 void PageRecovery::check_back(std::chrono::milliseconds wait) {
-    if (m_hung_source) g_source_remove(m_hung_source);
-    m_hung_source = g_timeout_add(
-        milliseconds(wait),
-        [](gpointer data) -> gboolean {
-            base::assert_main_thread();
-            auto* self = static_cast<PageRecovery*>(data);
-            self->m_hung_source = 0;
-            if (self->m_machine.check_due(
-                    !webkit_web_view_get_is_web_process_responsive(self->m_view)))
-                self->ask_about_hung_page();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    m_hung_check.start(wait, [this] {
+        base::assert_main_thread();
+        if (m_machine.check_due(!webkit_web_view_get_is_web_process_responsive(m_view))) ask_about_hung_page();
+    });
 }
 
 void PageRecovery::start_pings() {
-    if (m_ping_source) return;
-    m_ping_source = g_timeout_add(milliseconds(m_machine.timings().ping_every), [](gpointer data) -> gboolean {
+    if (m_pings.active()) return;
+    m_pings.start_repeating(m_machine.timings().ping_every, [this] {
         base::assert_main_thread();
-        auto* self = static_cast<PageRecovery*>(data);
-        self->ping();
-        return self->m_ping_source ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }, this);
+        return ping();
+    });
 }
 
 void PageRecovery::stop_pings() {
-    if (m_ping_source) g_source_remove(m_ping_source);
-    m_ping_source = 0;
+    m_pings.stop();
     if (!m_ping) return;
     // The answer still comes (cancelled); it finds no owner.
     Ping* ping = std::exchange(m_ping, nullptr);
@@ -219,37 +203,24 @@ void PageRecovery::stop_pings() {
     g_cancellable_cancel(ping->cancellable.get());
 }
 
-void PageRecovery::ping() {
+bool PageRecovery::ping() {
     switch (m_machine.ping_tick(looked_at(m_window), recovery::Clock::now())) {
         case recovery::Machine::Tick::Rest:
             // Nobody is looking and nothing is in flight: rest until the window is active and in
             // sight again.
-            m_ping_source = 0;
-            return;
+            return false;
         case recovery::Machine::Tick::Wait:
-            return;
+            return true;
         case recovery::Machine::Tick::Ask:
             ask_about_hung_page();
-            return;
+            return true;
         case recovery::Machine::Tick::Ping:
             break;
     }
     m_ping = new Ping{this, base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())};
-    webkit_web_view_evaluate_javascript(
-        m_view, "0", -1, nullptr, nullptr, m_ping->cancellable.get(),
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            base::assert_main_thread();
-            const std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
-            // The answer's value is of no interest, only that it came.
-            const auto value = base::GObjectPtr<JSCValue>::adopt(
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-            // Any end counts as an answer: a result, an error, a process that went away.
-            if (ping->owner && ping->owner->m_ping == ping.get()) {
-                ping->owner->m_ping = nullptr;
-                ping->owner->answered();
-            }
-        },
-        m_ping);
+    webkit_web_view_evaluate_javascript(m_view, "0", -1, nullptr, nullptr, m_ping->cancellable.get(),
+                                        base::member_callback<&Ping::on_answer>(), m_ping);
+    return true;
 }
 
 void PageRecovery::answered() {
@@ -272,25 +243,22 @@ void PageRecovery::ask_about_hung_page() {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     // The answer comes later, from the main loop: no nested loop inside an engine signal.
     m_dialog_signals = base::SignalHandlers(dialog);
-    m_dialog_signals.connect("response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
-                         base::assert_main_thread();
-                         auto* self = static_cast<PageRecovery*>(data);
-                         self->close_hung_dialog();
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             // Ends the page's process; the reload follows from its termination.
-                             self->m_machine.reload_chosen();
-                             webkit_web_view_terminate_web_process(self->m_view);
-                             return;
-                         }
-                         // Waiting: asked again after another while without an answer.
-                         const bool unresponsive =
-                             !webkit_web_view_get_is_web_process_responsive(self->m_view);
-                         if (const auto wait =
-                                 self->m_machine.waited(unresponsive, recovery::Clock::now()))
-                             self->check_back(*wait);
-                     }),
-                     this);
+    m_dialog_signals.connect<&PageRecovery::on_hung_response>("response", this);
     gtk_widget_show(dialog);
+}
+
+void PageRecovery::on_hung_response(GtkDialog*, gint response) {
+    base::assert_main_thread();
+    close_hung_dialog();
+    if (response == GTK_RESPONSE_ACCEPT) {
+        // Ends the page's process; the reload follows from its termination.
+        m_machine.reload_chosen();
+        webkit_web_view_terminate_web_process(m_view);
+        return;
+    }
+    // Waiting: asked again after another while without an answer.
+    const bool unresponsive = !webkit_web_view_get_is_web_process_responsive(m_view);
+    if (const auto wait = m_machine.waited(unresponsive, recovery::Clock::now())) check_back(*wait);
 }
 
 void PageRecovery::close_hung_dialog() {
@@ -302,37 +270,33 @@ void PageRecovery::close_hung_dialog() {
 
 // ---- Window and desktop signals ---------------------------------------------------------------
 
-gboolean PageRecovery::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean PageRecovery::on_focus_in(GtkWidget*, GdkEvent*) {
     base::assert_main_thread();
-    auto* self = static_cast<PageRecovery*>(data);
-    self->apply(self->m_machine.focus_in());
+    apply(m_machine.focus_in());
     return FALSE;
 }
 
-gboolean PageRecovery::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean PageRecovery::on_focus_out(GtkWidget*, GdkEvent*) {
     base::assert_main_thread();
-    static_cast<PageRecovery*>(data)->m_machine.focus_out();
+    m_machine.focus_out();
     return FALSE;
 }
 
-void PageRecovery::on_active(GObject*, GParamSpec*, gpointer data) {
+void PageRecovery::on_active(GObject*, GParamSpec*) {
     base::assert_main_thread();
-    auto* self = static_cast<PageRecovery*>(data);
-    if (looked_at(self->m_window)) self->start_pings();
+    if (looked_at(m_window)) start_pings();
 }
 
-gboolean PageRecovery::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+gboolean PageRecovery::on_window_state(GtkWidget*, GdkEventWindowState*) {
     base::assert_main_thread();
     // A window shown again or brought back from the minimized state may have stayed active.
-    auto* self = static_cast<PageRecovery*>(data);
-    if (looked_at(self->m_window)) self->start_pings();
+    if (looked_at(m_window)) start_pings();
     return FALSE;
 }
 
-void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available) {
     base::assert_main_thread();
-    auto* self = static_cast<PageRecovery*>(data);
-    if (available) self->apply(self->m_machine.network_available());
+    if (available) apply(m_machine.network_available());
 }
 
 }  // namespace vorda::shell

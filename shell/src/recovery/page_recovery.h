@@ -45,19 +45,21 @@ private:
     void close_hung_dialog();
     void start_pings();
     void stop_pings();
-    void ping();
+    // One tick of the pings; false when they rest until the window is looked at again.
+    bool ping();
     void answered();
 
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
-    static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags, gpointer data);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
-    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
-    static void on_responsive(GObject*, GParamSpec*, gpointer data);
-    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
-    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
-    static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
-    static void on_active(GObject*, GParamSpec*, gpointer data);
-    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
+    gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error);
+    gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags);
+    void on_load_changed(WebKitWebView*, WebKitLoadEvent event);
+    void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason);
+    void on_responsive(GObject*, GParamSpec*);
+    gboolean on_focus_in(GtkWidget*, GdkEvent*);
+    gboolean on_focus_out(GtkWidget*, GdkEvent*);
+    void on_network_changed(GNetworkMonitor*, gboolean available);
+    void on_active(GObject*, GParamSpec*);
+    gboolean on_window_state(GtkWidget*, GdkEventWindowState* event);
+    void on_hung_response(GtkDialog*, gint response);
 
     // The window's, which outlive this object.
     WebKitWebView* m_view;
@@ -66,15 +68,15 @@ private:
     Loader m_load;
 
     recovery::Machine m_machine;
-    guint m_retry_source = 0;
-    guint m_hung_source = 0;
+    base::Timeout m_retry;
+    base::Timeout m_hung_check;  // looks again at a page that stopped answering
     base::GObjectPtr<GtkWidget> m_hung_dialog;
 
     // While the window is active and in sight, the page is asked a trivial question now and then: a page that
     // leaves it unanswered too long is stuck, whether or not the user has touched it yet.
     struct Ping;
     Ping* m_ping = nullptr;  // the question in flight; its answer's callback owns it
-    guint m_ping_source = 0;
+    base::Timeout m_pings;
 
     // Every handler here has this object as its data: all of them go before it does.
     base::SignalHandlers m_view_signals;

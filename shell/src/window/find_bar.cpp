@@ -37,15 +37,15 @@ FindBar::FindBar(WebKitWebView* view)
     gtk_widget_show_all(box);
 
     m_entry_signals = base::SignalHandlers(m_entry);
-    m_entry_signals.connect("search-changed", G_CALLBACK(on_changed), this);
-    m_entry_signals.connect("activate", G_CALLBACK(on_activate), this);
-    m_entry_signals.connect("key-press-event", G_CALLBACK(on_entry_key), this);
+    m_entry_signals.connect<&FindBar::on_changed>("search-changed", this);
+    m_entry_signals.connect<&FindBar::on_activate>("activate", this);
+    m_entry_signals.connect<&FindBar::on_entry_key>("key-press-event", this);
     m_bar_signals = base::SignalHandlers(m_bar);
-    m_bar_signals.connect("notify::search-mode-enabled", G_CALLBACK(on_mode), this);
+    m_bar_signals.connect<&FindBar::on_mode>("notify::search-mode-enabled", this);
     m_finder_signals = base::SignalHandlers(m_finder);
-    m_finder_signals.connect("counted-matches", G_CALLBACK(on_counted), this);
-    m_finder_signals.connect("found-text", G_CALLBACK(on_found), this);
-    m_finder_signals.connect("failed-to-find-text", G_CALLBACK(on_failed), this);
+    m_finder_signals.connect<&FindBar::on_counted>("counted-matches", this);
+    m_finder_signals.connect<&FindBar::on_found>("found-text", this);
+    m_finder_signals.connect<&FindBar::on_failed>("failed-to-find-text", this);
 }
 
 FindBar::~FindBar() = default;
@@ -107,57 +107,52 @@ void FindBar::show_position() {
     if (m_debug) std::fprintf(stderr, "vorda: find: %s\n", text.c_str());
 }
 
-void FindBar::on_changed(GtkSearchEntry*, gpointer data) { static_cast<FindBar*>(data)->search(); }
+void FindBar::on_changed(GtkSearchEntry*) { search(); }
 
-void FindBar::on_activate(GtkEntry*, gpointer data) { static_cast<FindBar*>(data)->next(); }
+void FindBar::on_activate(GtkEntry*) { next(); }
 
-gboolean FindBar::on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto* self = static_cast<FindBar*>(data);
+gboolean FindBar::on_entry_key(GtkWidget*, GdkEventKey* event) {
     const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
     if (enter && modifiers == GDK_SHIFT_MASK) {
-        self->previous();
+        previous();
         return TRUE;
     }
     return FALSE;
 }
 
-void FindBar::on_mode(GObject*, GParamSpec*, gpointer data) {
-    auto* self = static_cast<FindBar*>(data);
-    if (self->open()) {
-        if (self->m_debug) std::fprintf(stderr, "vorda: find: open\n");
+void FindBar::on_mode(GObject*, GParamSpec*) {
+    if (open()) {
+        if (m_debug) std::fprintf(stderr, "vorda: find: open\n");
         return;
     }
     // Closed (Esc, the close button): the highlights go and the page has the keys again.
-    webkit_find_controller_search_finish(self->m_finder);
-    self->m_count = 0;
-    self->m_current = 0;
-    gtk_label_set_text(GTK_LABEL(self->m_label), "");
-    gtk_widget_grab_focus(GTK_WIDGET(self->m_view));
+    webkit_find_controller_search_finish(m_finder);
+    m_count = 0;
+    m_current = 0;
+    gtk_label_set_text(GTK_LABEL(m_label), "");
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
 }
 
-void FindBar::on_counted(WebKitFindController*, guint count, gpointer data) {
-    auto* self = static_cast<FindBar*>(data);
-    self->m_count = count;
-    if (count > 0 && self->m_current == 0) self->m_current = 1;
-    if (count == 0) self->m_current = 0;
-    self->show_position();
+void FindBar::on_counted(WebKitFindController*, guint count) {
+    m_count = count;
+    if (count > 0 && m_current == 0) m_current = 1;
+    if (count == 0) m_current = 0;
+    show_position();
 }
 
-void FindBar::on_found(WebKitFindController*, guint count, gpointer data) {
-    auto* self = static_cast<FindBar*>(data);
-    if (self->m_count == 0 && count > 0) {
-        self->m_count = count;
-        self->m_current = 1;
-        self->show_position();
+void FindBar::on_found(WebKitFindController*, guint count) {
+    if (m_count == 0 && count > 0) {
+        m_count = count;
+        m_current = 1;
+        show_position();
     }
 }
 
-void FindBar::on_failed(WebKitFindController*, gpointer data) {
-    auto* self = static_cast<FindBar*>(data);
-    self->m_count = 0;
-    self->m_current = 0;
-    self->show_position();
+void FindBar::on_failed(WebKitFindController*) {
+    m_count = 0;
+    m_current = 0;
+    show_position();
 }
 
 }  // namespace vorda::shell

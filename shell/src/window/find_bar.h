@@ -29,13 +29,13 @@ public:
     void previous();
 
 private:
-    static void on_changed(GtkSearchEntry*, gpointer data);
-    static void on_activate(GtkEntry*, gpointer data);
-    static gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data);
-    static void on_mode(GObject*, GParamSpec*, gpointer data);
-    static void on_counted(WebKitFindController*, guint count, gpointer data);
-    static void on_found(WebKitFindController*, guint count, gpointer data);
-    static void on_failed(WebKitFindController*, gpointer data);
+    void on_changed(GtkSearchEntry*);
+    void on_activate(GtkEntry*);
+    gboolean on_entry_key(GtkWidget*, GdkEventKey* event);
+    void on_mode(GObject*, GParamSpec*);
+    void on_counted(WebKitFindController*, guint count);
+    void on_found(WebKitFindController*, guint count);
+    void on_failed(WebKitFindController*);
 
     void search();
     void step(bool forward);

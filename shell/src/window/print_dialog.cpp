@@ -63,16 +63,16 @@ void PrintRequests::prepare(WebKitUserContentManager* manager) {
 PrintRequests::PrintRequests(WebKitWebView* view, GtkWindow* parent, std::function<void()> quit)
     : m_view(view), m_parent(parent), m_quit(std::move(quit)), m_view_signals(view),
       m_manager_signals(webkit_web_view_get_user_content_manager(view)) {
-    m_view_signals.connect("print", G_CALLBACK(on_print), this);
-    m_view_signals.connect("button-press-event", G_CALLBACK(on_input), this);
-    m_view_signals.connect("key-press-event", G_CALLBACK(on_input), this);
-    m_view_signals.connect("touch-event", G_CALLBACK(on_input), this);
-    m_manager_signals.connect((std::string("script-message-received::") + kPrintHandler).c_str(),
-                              G_CALLBACK(on_announced), this);
+    m_view_signals.connect<&PrintRequests::on_print>("print", this);
+    m_view_signals.connect<&PrintRequests::on_input>("button-press-event", this);
+    m_view_signals.connect<&PrintRequests::on_input>("key-press-event", this);
+    m_view_signals.connect<&PrintRequests::on_input>("touch-event", this);
+    m_manager_signals.connect<&PrintRequests::on_announced>(
+        (std::string("script-message-received::") + kPrintHandler).c_str(), this);
 }
 
 PrintRequests::~PrintRequests() {
-    if (m_waiting) g_source_remove(m_waiting);
+    m_waiting.stop();
     close_dialog();
 }
 
@@ -85,30 +85,22 @@ void PrintRequests::user_print() {
     show(operation.get());
 }
 
-gboolean PrintRequests::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+gboolean PrintRequests::on_print(WebKitWebView*, WebKitPrintOperation* operation) {
     base::assert_main_thread();
-    auto* self = static_cast<PrintRequests*>(data);
     // Handled either way: the engine's own dialog would run in a loop of its own. A request that
     // comes while one waits for its announcement is one of the same burst, and goes.
-    if (self->m_waiting) return TRUE;
-    self->m_settings = base::GObjectPtr<GtkPrintSettings>::retain(webkit_print_operation_get_print_settings(operation));
-    self->m_page_setup = base::GObjectPtr<GtkPageSetup>::retain(webkit_print_operation_get_page_setup(operation));
+    if (m_waiting.active()) return TRUE;
+    m_settings = base::GObjectPtr<GtkPrintSettings>::retain(webkit_print_operation_get_print_settings(operation));
+    m_page_setup = base::GObjectPtr<GtkPageSetup>::retain(webkit_print_operation_get_page_setup(operation));
     const auto now = PrintGate::Clock::now();
-    if (self->m_announced && now - self->m_announced->at <= kAnnouncementLife) {
-        self->decide(std::exchange(self->m_announced, std::nullopt));
+    if (m_announced && now - m_announced->at <= kAnnouncementLife) {
+        decide(std::exchange(m_announced, std::nullopt));
         return TRUE;
     }
     // The engine may deliver the announcement just after the request: it is waited for a moment.
-    self->m_announced.reset();
-    self->m_waiting = g_timeout_add(kAnnouncementWait.count(), on_no_announcement, self);
+    m_announced.reset();
+    m_waiting.start(kAnnouncementWait, [this] { decide(std::nullopt); });
     return TRUE;
-}
-
-gboolean PrintRequests::on_no_announcement(gpointer data) {
-    auto* self = static_cast<PrintRequests*>(data);
-    self->m_waiting = 0;
-    self->decide(std::nullopt);
-    return G_SOURCE_REMOVE;
 }
 
 void PrintRequests::decide(std::optional<Announcement> announced) {
@@ -131,9 +123,8 @@ void PrintRequests::decide(std::optional<Announcement> announced) {
     m_page_setup.reset();
 }
 
-void PrintRequests::on_announced(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void PrintRequests::on_announced(WebKitUserContentManager*, WebKitJavascriptResult* result) {
     base::assert_main_thread();
-    auto* self = static_cast<PrintRequests*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_object(value)) return;
     Announcement announced;
@@ -141,16 +132,16 @@ void PrintRequests::on_announced(WebKitUserContentManager*, WebKitJavascriptResu
     announced.top_origin = member_true(value, "topOrigin");
     // The frame's own activation where the engine tells it (without it, the view's input alone).
     announced.gesture = member_null(value, "active") || member_true(value, "active");
-    if (self->m_waiting) {
-        g_source_remove(std::exchange(self->m_waiting, 0));
-        self->decide(announced);
+    if (m_waiting.active()) {
+        m_waiting.stop();
+        decide(announced);
         return;
     }
-    self->m_announced = announced;
+    m_announced = announced;
 }
 
-gboolean PrintRequests::on_input(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<PrintRequests*>(data)->m_last_input = PrintGate::Clock::now();
+gboolean PrintRequests::on_input(GtkWidget*, GdkEvent*) {
+    m_last_input = PrintGate::Clock::now();
     return FALSE;
 }
 
@@ -170,32 +161,30 @@ void PrintRequests::show(WebKitPrintOperation* operation) {
         gtk_print_unix_dialog_set_settings(unix_dialog, settings);
     if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation))
         gtk_print_unix_dialog_set_page_setup(unix_dialog, setup);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), this);
-    g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_dialog_key), this);
+    base::connect_member<&PrintRequests::on_response>(dialog, "response", this);
+    base::connect_member<&PrintRequests::on_dialog_key>(dialog, "key-press-event", this);
     m_dialog = dialog;
     gtk_widget_show(dialog);
 }
 
-void PrintRequests::on_response(GtkDialog* dialog, gint response, gpointer data) {
+void PrintRequests::on_response(GtkDialog* dialog, gint response) {
     base::assert_main_thread();
-    auto* self = static_cast<PrintRequests*>(data);
-    if (response == GTK_RESPONSE_OK && self->m_operation) {
+    if (response == GTK_RESPONSE_OK && m_operation) {
         auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
         const auto settings = base::GObjectPtr<GtkPrintSettings>::adopt(gtk_print_unix_dialog_get_settings(unix_dialog));
         if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog))
             gtk_print_settings_set_printer(settings.get(), gtk_printer_get_name(printer));
-        webkit_print_operation_set_print_settings(self->m_operation.get(), settings.get());
-        webkit_print_operation_set_page_setup(self->m_operation.get(), gtk_print_unix_dialog_get_page_setup(unix_dialog));
-        webkit_print_operation_print(self->m_operation.get());
+        webkit_print_operation_set_print_settings(m_operation.get(), settings.get());
+        webkit_print_operation_set_page_setup(m_operation.get(), gtk_print_unix_dialog_get_page_setup(unix_dialog));
+        webkit_print_operation_print(m_operation.get());
     }
-    self->close_dialog();
+    close_dialog();
 }
 
-gboolean PrintRequests::on_dialog_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto* self = static_cast<PrintRequests*>(data);
+gboolean PrintRequests::on_dialog_key(GtkWidget*, GdkEventKey* event) {
     const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     if (modifiers == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
-        self->m_quit();
+        m_quit();
         return TRUE;
     }
     return FALSE;

@@ -42,13 +42,12 @@ private:
 
     void decide(std::optional<Announcement> announced);
     void show(WebKitPrintOperation* operation);
-    static gboolean on_no_announcement(gpointer data);
     void close_dialog();
-    static gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data);
-    static void on_announced(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
-    static gboolean on_input(GtkWidget*, GdkEvent*, gpointer data);
-    static void on_response(GtkDialog* dialog, gint response, gpointer data);
-    static gboolean on_dialog_key(GtkWidget*, GdkEventKey* event, gpointer data);
+    gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation);
+    void on_announced(WebKitUserContentManager*, WebKitJavascriptResult* result);
+    gboolean on_input(GtkWidget*, GdkEvent*);
+    void on_response(GtkDialog* dialog, gint response);
+    gboolean on_dialog_key(GtkWidget*, GdkEventKey* event);
 
     WebKitWebView* m_view;
     GtkWindow* m_parent;
@@ -60,8 +59,8 @@ private:
     PrintGate::Clock::time_point m_used_input{};  // the input the last print with a gesture used
     base::SignalHandlers m_view_signals;
     base::SignalHandlers m_manager_signals;
-    // A request waiting for its announcement (the timer's source), with the page's settings.
-    guint m_waiting = 0;
+    // A request waiting for its announcement (while the timer runs), with the page's settings.
+    base::Timeout m_waiting;
     base::GObjectPtr<GtkPrintSettings> m_settings;
     base::GObjectPtr<GtkPageSetup> m_page_setup;
     GtkWidget* m_dialog = nullptr;

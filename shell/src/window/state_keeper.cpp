@@ -1,5 +1,6 @@
 #include "window/state_keeper.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "vorda/base/main_thread.h"
@@ -8,7 +9,7 @@ namespace vorda::shell {
 
 namespace {
 
-constexpr guint kSettleMs = 500;
+constexpr auto kSettle = std::chrono::milliseconds(500);
 
 // The work area of the monitor a new window opens on: the primary one, else the first.
 GdkRectangle work_area(GtkWindow* window) {
@@ -26,13 +27,11 @@ StateKeeper::StateKeeper(GtkWindow* window, WebKitWebView* view, std::optional<s
     : m_window(window), m_view(view), m_path(std::move(path)) {
     base::assert_main_thread();
     m_signals = base::SignalHandlers(window);
-    m_signals.connect("configure-event", G_CALLBACK(on_configure), this);
-    m_signals.connect("window-state-event", G_CALLBACK(on_window_state), this);
+    m_signals.connect<&StateKeeper::on_configure>("configure-event", this);
+    m_signals.connect<&StateKeeper::on_window_state>("window-state-event", this);
 }
 
-StateKeeper::~StateKeeper() {
-    if (m_timeout) g_source_remove(m_timeout);
-}
+StateKeeper::~StateKeeper() = default;
 
 void StateKeeper::restore(int default_width, int default_height, int min_width, int min_height) {
     const auto saved = m_path ? read_window_state(*m_path) : std::nullopt;
@@ -50,37 +49,27 @@ void StateKeeper::restore(int default_width, int default_height, int min_width, 
 void StateKeeper::zoom_changed() { changed(); }
 
 void StateKeeper::flush() {
-    if (!m_timeout) return;
-    g_source_remove(m_timeout);
-    m_timeout = 0;
+    if (!m_settle.active()) return;
+    m_settle.stop();
     save();
 }
 
-gboolean StateKeeper::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-    auto* self = static_cast<StateKeeper*>(data);
+gboolean StateKeeper::on_configure(GtkWidget*, GdkEventConfigure*) {
     // A maximized window keeps the size it had before, to come back to when unmaximized.
-    if (!gtk_window_is_maximized(self->m_window))
-        gtk_window_get_size(self->m_window, &self->m_state.width, &self->m_state.height);
-    self->changed();
+    if (!gtk_window_is_maximized(m_window))
+        gtk_window_get_size(m_window, &m_state.width, &m_state.height);
+    changed();
     return FALSE;
 }
 
-gboolean StateKeeper::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
-    static_cast<StateKeeper*>(data)->changed();
+gboolean StateKeeper::on_window_state(GtkWidget*, GdkEventWindowState*) {
+    changed();
     return FALSE;
-}
-
-gboolean StateKeeper::on_settled(gpointer data) {
-    auto* self = static_cast<StateKeeper*>(data);
-    self->m_timeout = 0;
-    self->save();
-    return G_SOURCE_REMOVE;
 }
 
 void StateKeeper::changed() {
     if (!m_restored || !m_path) return;
-    if (m_timeout) g_source_remove(m_timeout);
-    m_timeout = g_timeout_add(kSettleMs, on_settled, this);
+    m_settle.start(kSettle, [this] { save(); });
 }
 
 void StateKeeper::save() {

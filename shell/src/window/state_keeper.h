@@ -33,9 +33,8 @@ public:
     void flush();
 
 private:
-    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data);
-    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
-    static gboolean on_settled(gpointer data);
+    gboolean on_configure(GtkWidget*, GdkEventConfigure*);
+    gboolean on_window_state(GtkWidget*, GdkEventWindowState* event);
 
     void changed();
     void save();
@@ -46,7 +45,7 @@ private:
     base::SignalHandlers m_signals;
     WindowState m_state;
     bool m_restored = false;
-    guint m_timeout = 0;
+    base::Timeout m_settle;  // runs from a change until it has settled
     bool m_write_failed_said = false;
     std::optional<WindowState> m_written;
 };

@@ -49,17 +49,14 @@ std::optional<std::string> window_state_path(std::string_view app_id, const char
 std::optional<WindowState> parse_window_state(std::string_view text) {
     base::GKeyFilePtr file(g_key_file_new());
     if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
-    GError* error = nullptr;
+    base::GErrorOut error;
     WindowState state;
-    state.width = g_key_file_get_integer(file.get(), kGroup, "Width", &error);
-    if (!error) state.height = g_key_file_get_integer(file.get(), kGroup, "Height", &error);
-    if (!error) state.maximized = g_key_file_get_boolean(file.get(), kGroup, "Maximized", &error);
+    state.width = g_key_file_get_integer(file.get(), kGroup, "Width", error.out());
+    if (!error) state.height = g_key_file_get_integer(file.get(), kGroup, "Height", error.out());
+    if (!error) state.maximized = g_key_file_get_boolean(file.get(), kGroup, "Maximized", error.out());
     if (!error && g_key_file_has_key(file.get(), kGroup, "Zoom", nullptr))
-        state.zoom = g_key_file_get_double(file.get(), kGroup, "Zoom", &error);
-    if (error) {
-        g_error_free(error);
-        return std::nullopt;
-    }
+        state.zoom = g_key_file_get_double(file.get(), kGroup, "Zoom", error.out());
+    if (error) return std::nullopt;
     if (state.width <= 0 || state.height <= 0 || state.width >= kLargest || state.height >= kLargest) return std::nullopt;
     if (!std::isfinite(state.zoom) || state.zoom < kZoomLevels.front() - 1e-6 || state.zoom > kZoomLevels.back() + 1e-6)
         return std::nullopt;
