@@ -18,7 +18,7 @@
 #include "check.h"
 #include "desktop/autostart.h"
 #include "vorda/base/entry_path.h"
-#include "vorda/host/profiles.h"
+#include "vorda/machine/profiles.h"
 
 using namespace vorda;
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path(rest.substr(0, split));
     const std::string profile(split < rest.size() ? rest.substr(split + 1) : std::string_view());
     if (base::entry_path_problem(path)) return 0;
-    if (!profile.empty() && !host::valid_profile_name(profile)) return 0;
+    if (!profile.empty() && !machine::valid_profile_name(profile)) return 0;
 
     std::string text;
     std::vector<std::string> expected = {path};
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected.push_back("--hidden");
     } else {
         if (profile.empty()) return 0;
-        text = host::profile_entry_text(host::ProfileEntry{"VORDA " + profile, "example.vorda.App", path, profile,
+        text = machine::profile_entry_text(machine::ProfileEntry{"VORDA " + profile, "example.vorda.App", path, profile,
                                                            "Vorda-" + profile});
         expected.insert(expected.end(), {"--profile", profile});
     }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "check.h"
-#include "vorda/host/profiles.h"
+#include "vorda/machine/profiles.h"
 
-using namespace vorda::host;
+using namespace vorda::machine;
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "check.h"
-#include "vorda/host/sandbox.h"
+#include "vorda/machine/sandbox.h"
 
-using namespace vorda::host;
+using namespace vorda::machine;
 
 namespace {
 

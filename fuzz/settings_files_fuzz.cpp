@@ -13,7 +13,7 @@
 
 #include "check.h"
 #include "desktop/background_prefs.h"
-#include "window/window_state.h"
+#include "window/window_state_rules.h"
 
 using namespace vorda::shell;
 

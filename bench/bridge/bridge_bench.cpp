@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorda/shell/app.h"
-#include "vorda/host/rendering.h"
+#include "vorda/machine/rendering.h"
 #include "vorda/test/private_bus.h"
 #include "vorda/test/temp_dir.h"
 #include "vorda/test/test_site.h"
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
     // The app's rendering set-up for this machine; VORDA_RENDERING=gpu|cpu, set for the run,
     // measures either mode.
-    host::rendering::prepare_engine_environment();
+    machine::rendering::prepare_engine_environment();
 
     shell::Settings settings;
     settings.product_name = "VORDA bench";

@@ -25,11 +25,11 @@
 #include "vorda/base/text.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/user_environment.h"
-#include "vorda/host/rendering.h"
-#include "vorda/host/color_scheme.h"
-#include "vorda/host/profiles.h"
-#include "vorda/host/sandbox.h"
-#include "vorda/host/sign_in_marks.h"
+#include "vorda/machine/rendering.h"
+#include "vorda/machine/color_scheme.h"
+#include "vorda/machine/profiles.h"
+#include "vorda/machine/sandbox.h"
+#include "vorda/machine/sign_in_marks.h"
 #include "vorda/single_instance/single_instance.h"
 
 namespace vorda::app {
@@ -169,21 +169,21 @@ void print_help(const std::vector<std::string>& arguments) {
 
 namespace {
 
-host::ProfilePlaces places_of(const std::string& instance_id) {
-    host::UserFolders folders;
+machine::ProfilePlaces places_of(const std::string& instance_id) {
+    machine::UserFolders folders;
     folders.data_home = std::getenv("XDG_DATA_HOME");
     folders.cache_home = std::getenv("XDG_CACHE_HOME");
     folders.state_home = std::getenv("XDG_STATE_HOME");
     folders.config_home = std::getenv("XDG_CONFIG_HOME");
     folders.home = g_get_home_dir();
-    return host::profile_places(instance_id, folders);
+    return machine::profile_places(instance_id, folders);
 }
 
 // The default profile always exists; another one once any of its places is there (as a link,
 // too: the removal sees it so).
 bool profile_exists(const std::string& name) {
     if (name.empty()) return true;
-    for (const auto& place : host::place_list(places_of(host::profile_instance_id(launch_app_id(), name)))) {
+    for (const auto& place : machine::place_list(places_of(machine::profile_instance_id(launch_app_id(), name)))) {
         std::error_code error;
         if (std::filesystem::exists(std::filesystem::symlink_status(place, error))) return true;
     }
@@ -195,7 +195,7 @@ bool profile_exists(const std::string& name) {
 // when the session bus cannot say whether it does.
 int remove_profile(const std::vector<std::string>& arguments, const std::string& name) {
     const std::string program = arguments.empty() ? "vorda" : base::file_name_of(arguments[0]);
-    const std::string instance_id = host::profile_instance_id(launch_app_id(), name);
+    const std::string instance_id = machine::profile_instance_id(launch_app_id(), name);
     EarlyInstance& instance = EarlyInstance::get();
     const auto outcome = instance.service().start(instance_id, arguments, single_instance::current_dir(),
                                                   [](std::vector<std::string>, std::string) {});
@@ -210,7 +210,7 @@ int remove_profile(const std::vector<std::string>& arguments, const std::string&
         return refuse("may be running (the session bus cannot be reached to tell)");
 
     std::vector<std::string> present;
-    for (const auto& place : host::place_list(places_of(instance_id))) {
+    for (const auto& place : machine::place_list(places_of(instance_id))) {
         std::error_code error;
         if (std::filesystem::exists(std::filesystem::symlink_status(place, error))) present.push_back(place);
     }
@@ -249,28 +249,28 @@ int run() {
         return 0;
     }
     // A profile that cannot be used ends the start before anything is made or handed over.
-    const auto choice = host::profile_choice(arguments);
+    const auto choice = machine::profile_choice(arguments);
     if (!choice) {
         const std::string name = arguments.empty() ? "vorda" : base::file_name_of(arguments[0]);
         std::fprintf(stderr, "%s: %s\n", name.c_str(), choice.error().c_str());
-        return host::kBadProfileStatus;
+        return machine::kBadProfileStatus;
     }
-    if (choice->action == host::ProfileChoice::Action::Remove) return remove_profile(arguments, choice->name);
+    if (choice->action == machine::ProfileChoice::Action::Remove) return remove_profile(arguments, choice->name);
     // A sign-in's return names no profile: it goes to the running one that waits for it last
     // started (the default when none does).
     std::string profile = choice->name;
-    const bool routed = profile.empty() && host::is_sign_in_return(arguments, launch_deep_link_scheme());
+    const bool routed = profile.empty() && machine::is_sign_in_return(arguments, launch_deep_link_scheme());
     if (routed) {
         // A mark counts only for a profile that exists (one of its places is there): a return
         // never makes a profile, whatever a planted mark names.
-        auto marks = host::read_sign_in_marks(launch_app_id());
-        std::erase_if(marks, [](const host::PendingSignInMark& mark) { return !profile_exists(mark.profile); });
-        profile = host::sign_in_return_profile(marks);
+        auto marks = machine::read_sign_in_marks(launch_app_id());
+        std::erase_if(marks, [](const machine::PendingSignInMark& mark) { return !profile_exists(mark.profile); });
+        profile = machine::sign_in_return_profile(marks);
     }
-    const std::string instance_id = host::profile_instance_id(launch_app_id(), profile);
+    const std::string instance_id = machine::profile_instance_id(launch_app_id(), profile);
     // First, while this is the only thread: the engine reads some of its settings from the
     // environment, which is not safe to change once other threads may read it.
-    host::rendering::prepare_engine_environment();
+    machine::rendering::prepare_engine_environment();
     // The engine opens its cache folder to the sandboxed web process: it gets one of the app's
     // own instead of the user's whole cache folder (other programs' caches stay out of reach).
     if (const auto cache = base::engine_cache_home(std::getenv("XDG_CACHE_HOME"), g_get_home_dir(),
@@ -319,10 +319,10 @@ int run() {
     // This start runs the app: whether the sandbox can start is found out while the module and
     // the toolkit load (by the trial of an earlier start of this session, where one succeeded).
     std::optional<std::string> trial_record;
-    if (const auto folder = host::runtime_folder(g_getenv("XDG_RUNTIME_DIR"), launch_app_id()))
+    if (const auto folder = machine::runtime_folder(g_getenv("XDG_RUNTIME_DIR"), launch_app_id()))
         trial_record = *folder + "/sandbox-trial";
-    early.sandbox_probe = std::make_shared<host::SandboxProbe>(std::move(trial_record));
-    early.color_scheme = std::make_shared<host::ColorSchemeQuestion>();
+    early.sandbox_probe = std::make_shared<machine::SandboxProbe>(std::move(trial_record));
+    early.color_scheme = std::make_shared<machine::ColorSchemeQuestion>();
 
     const ModuleMain module_main = load_module();
     base::startup_moment("module loaded");

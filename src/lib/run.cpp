@@ -14,8 +14,8 @@
 #include "vorda/app/sign_in.h"
 #include "vorda/deep_link/plugin.h"
 #include "vorda/deep_link/registration.h"
-#include "vorda/host/profiles.h"
-#include "vorda/host/sign_in_marks.h"
+#include "vorda/machine/profiles.h"
+#include "vorda/machine/sign_in_marks.h"
 #include "vorda/notification/notification_plugin.h"
 #include "vorda/opener/opener_plugin.h"
 #include "vorda/single_instance/plugin.h"
@@ -85,7 +85,7 @@ void on_second_start(shell::AppHandle& app, std::vector<std::string> argv, std::
         return;
     }
     // A removal of this profile, refused because it runs: it asks nothing of the window.
-    if (has_option(argv, host::kRemoveProfileOption)) return;
+    if (has_option(argv, machine::kRemoveProfileOption)) return;
     if (auto* deep_link = app.plugin<deep_link::DeepLinkPlugin>()) deep_link->scan_arguments(argv);
     if (!has_option(argv, shell::kHiddenOption)) bring_forward(app.get_window("main"));
 }
@@ -222,7 +222,7 @@ int run_with(const EarlyStart& early) {
     std::optional<shell::AppHandle> app(std::move(built.value()));
     int status = shell::run_event_loop(*app);
     // A sign-in still pending ends with the process that holds its verifier.
-    host::clear_sign_in_mark(app->settings().app_id, app->settings().profile);
+    machine::clear_sign_in_mark(app->settings().app_id, app->settings().profile);
     // Launches asked for before the window closed still happen, and none is left running into
     // the process's exit.
     launches->finish();

@@ -4,7 +4,7 @@
 #include "vorda/app/launches.h"
 #include "vorda/app/login.h"
 #include "vorda/base/crypto.h"
-#include "vorda/host/sign_in_marks.h"
+#include "vorda/machine/sign_in_marks.h"
 #include "vorda/shell/page_call.h"
 
 namespace vorda::app {
@@ -32,7 +32,7 @@ void start_sign_in(shell::AppHandle& app, const url::Url& start) {
     app.state<Login>().replace(PendingSignIn{std::move(verifier), std::move(next)});
     // The return link names no profile: the mark (no secret in it) tells a later start which
     // profile waits for one. The verifier stays in this process.
-    host::mark_sign_in_pending(settings.app_id, settings.profile);
+    machine::mark_sign_in_pending(settings.app_id, settings.profile);
     app.state<Launches>().open(settings.site_origin + "/auth/desktop/start?challenge=" + challenge);
 }
 
@@ -73,7 +73,7 @@ void handle_app_link(shell::AppHandle& app, const std::string& payload) {
 void complete_sign_in(shell::AppHandle& app, const std::string& code, const std::shared_ptr<shell::Window>& window) {
     auto pending = app.state<Login>().take();
     if (!pending) return;
-    host::clear_sign_in_mark(app.settings().app_id, app.settings().profile);
+    machine::clear_sign_in_mark(app.settings().app_id, app.settings().profile);
     if (!valid_code(code)) return;
     if (!window) return;
     // The exchange runs in the host's own script world, and only in a document of exactly the

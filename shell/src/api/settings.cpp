@@ -4,13 +4,13 @@
 
 #include <charconv>
 
-#include "vorda/host/profiles.h"
+#include "vorda/machine/profiles.h"
 
 namespace vorda::shell {
 
-std::string Settings::instance_id() const { return host::profile_instance_id(app_id, profile); }
+std::string Settings::instance_id() const { return machine::profile_instance_id(app_id, profile); }
 
-std::string Settings::title() const { return host::profile_title(product_name, profile); }
+std::string Settings::title() const { return machine::profile_title(product_name, profile); }
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include "vorda/base/process.h"
 #include "vorda/base/startup_trace.h"
 #include "vorda/base/text.h"
-#include "vorda/host/folders.h"
-#include "vorda/host/profiles.h"
+#include "vorda/machine/folders.h"
+#include "vorda/machine/profiles.h"
 #include "window/window_impl.h"
 
 namespace vorda::shell {
@@ -53,7 +53,7 @@ std::string new_bridge_key() {
 
 AppCore::AppCore(Settings settings, ProcessEnv env_, std::vector<std::unique_ptr<Plugin>> plugins_,
                  std::map<std::type_index, std::any> managed_, SetupHook setup_hook_,
-                 std::shared_ptr<host::SandboxProbe> sandbox_probe)
+                 std::shared_ptr<machine::SandboxProbe> sandbox_probe)
     : settings_value(std::move(settings)),
       env(std::move(env_)),
       plugins(std::move(plugins_)),
@@ -62,7 +62,7 @@ AppCore::AppCore(Settings settings, ProcessEnv env_, std::vector<std::unique_ptr
       events([this](const PageSubscription& to, const Json& message) {
           if (auto target = windows.get(to.window_label)) target->deliver_event(to.handler, message, to.origin);
       }),
-      m_sandbox_probe(sandbox_probe ? std::move(sandbox_probe) : std::make_shared<host::SandboxProbe>()),
+      m_sandbox_probe(sandbox_probe ? std::move(sandbox_probe) : std::make_shared<machine::SandboxProbe>()),
       m_bridge(*this, settings_value.access_table, new_bridge_key()),
       m_engine(EngineConfig{settings_value.instance_id(), settings_value.product_name, settings_value.site_host,
                             settings_value.site_origin, settings_value.dev_trusted_cert,
@@ -77,7 +77,7 @@ void AppCore::set_download_listener(DownloadListener listener) {
     m_download_listener = std::move(listener);
 }
 
-host::SandboxDecision AppCore::sandbox_decision() {
+machine::SandboxDecision AppCore::sandbox_decision() {
     base::assert_main_thread();
     // A helper that hangs must not hold the window back: past the wait the start goes on as
     // where the sandbox cannot start.
@@ -85,7 +85,7 @@ host::SandboxDecision AppCore::sandbox_decision() {
         base::startup_moment("sandbox decision taken");
         return *decision;
     }
-    return {host::SandboxDecision::Verdict::Unavailable, "its trial run did not end in time"};
+    return {machine::SandboxDecision::Verdict::Unavailable, "its trial run did not end in time"};
 }
 
 WebKitWebContext* AppCore::web_context() {
@@ -96,7 +96,7 @@ WebKitWebContext* AppCore::web_context() {
         DownloadManager::Options options;
         options.site_origin = settings_value.site_origin;
         options.folder = [] {
-            return host::downloads_folder(g_get_home_dir(), g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
+            return machine::downloads_folder(g_get_home_dir(), g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
         };
         options.listener = [this](const DownloadOutcome& outcome) {
             if (m_download_listener) m_download_listener(outcome);
@@ -148,9 +148,9 @@ void AppCore::window_made(std::shared_ptr<WindowImpl> window) {
 void AppCore::write_profile_entry() {
     // Named as the launcher entry's badge and its windows' class say, so that docks find the
     // profile's windows under it.
-    const auto places = host::profile_places(
+    const auto places = machine::profile_places(
         settings_value.instance_id(),
-        host::UserFolders{g_getenv("XDG_DATA_HOME"), nullptr, nullptr, nullptr, g_get_home_dir()});
+        machine::UserFolders{g_getenv("XDG_DATA_HOME"), nullptr, nullptr, nullptr, g_get_home_dir()});
     if (!places.launcher) return;
     const std::string program = env.appimage ? *env.appimage : env.executable;
     // An entry that would not start this program is not written.
@@ -161,7 +161,7 @@ void AppCore::write_profile_entry() {
         return;
     }
     const char* window_class = gdk_get_program_class();
-    const std::string text = host::profile_entry_text(host::ProfileEntry{
+    const std::string text = machine::profile_entry_text(machine::ProfileEntry{
         settings_value.title(), settings_value.app_id, program,
         settings_value.profile, window_class ? window_class : ""});
     if (auto written = write_profile_entry_once(*places.launcher, text); !written)
@@ -182,7 +182,7 @@ bool AppCore::desktop_prefers_dark() {
     base::assert_main_thread();
     // A portal answers in a millisecond or two; one that hangs costs the first window this much.
     // One that the bus is starting for the question (the first start of a session) is waited
-    // for longer, up to the question's own limit for that (host::ColorSchemeQuestion).
+    // for longer, up to the question's own limit for that (machine::ColorSchemeQuestion).
     constexpr auto kWait = std::chrono::milliseconds(250);
     ColorSchemeFollower& follower = color_scheme();
     if (color_scheme_question) {
@@ -424,12 +424,12 @@ AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
     return *this;
 }
 
-AppBuilder& AppBuilder::sandbox_probe(std::shared_ptr<host::SandboxProbe> probe) {
+AppBuilder& AppBuilder::sandbox_probe(std::shared_ptr<machine::SandboxProbe> probe) {
     m_sandbox_probe = std::move(probe);
     return *this;
 }
 
-AppBuilder& AppBuilder::color_scheme_question(std::shared_ptr<host::ColorSchemeQuestion> question) {
+AppBuilder& AppBuilder::color_scheme_question(std::shared_ptr<machine::ColorSchemeQuestion> question) {
     m_color_scheme_question = std::move(question);
     return *this;
 }
@@ -446,7 +446,7 @@ base::Result<AppHandle> AppBuilder::build(Settings settings) {
     if (!settings.profile.empty()) {
         const auto arguments = base::own_arguments();
         const std::string program = arguments.empty() ? std::string() : base::file_name_of(arguments[0]);
-        const auto names = host::profile_program_names(program.empty() ? "vorda" : program, settings.profile);
+        const auto names = machine::profile_program_names(program.empty() ? "vorda" : program, settings.profile);
         g_set_prgname(names.name.c_str());
         gdk_set_program_class(names.window_class.c_str());
     }

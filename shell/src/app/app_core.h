@@ -26,8 +26,8 @@
 #include "bridge/bridge.h"
 #include "engine/web_context.h"
 #include "vorda/base/worker_pool.h"
-#include "vorda/host/color_scheme.h"
-#include "vorda/host/sandbox.h"
+#include "vorda/machine/color_scheme.h"
+#include "vorda/machine/sandbox.h"
 #include "vorda/shell/app.h"
 #include "vorda/shell/download_outcome.h"
 #include "window/window_host.h"
@@ -46,7 +46,7 @@ class AppCore final : public WindowHost, public Bridge::Host {
 public:
     AppCore(Settings settings, ProcessEnv env, std::vector<std::unique_ptr<Plugin>> plugins,
             std::map<std::type_index, std::any> managed, SetupHook setup_hook,
-            std::shared_ptr<host::SandboxProbe> sandbox_probe);
+            std::shared_ptr<machine::SandboxProbe> sandbox_probe);
     ~AppCore() override;
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
@@ -61,7 +61,7 @@ public:
     std::atomic<bool> exit_requested{false};
     std::weak_ptr<AppCore> self;
     // The program's early question about the desktop's light or dark, until the first window.
-    std::shared_ptr<host::ColorSchemeQuestion> color_scheme_question;
+    std::shared_ptr<machine::ColorSchemeQuestion> color_scheme_question;
 
     WindowRegistry windows;
     EventBus events;
@@ -73,7 +73,7 @@ public:
     // the event loop has ended; once.
     void shut_down();
     // Whether the sandbox can start here, from the probe started with the core. Main thread only.
-    host::SandboxDecision sandbox_decision();
+    machine::SandboxDecision sandbox_decision();
 
     // WindowHost
     const Settings& settings() const override { return settings_value; }
@@ -111,7 +111,7 @@ private:
     ColorSchemeFollower& color_scheme();
 
     // Started by the program entry, or with the core.
-    std::shared_ptr<host::SandboxProbe> m_sandbox_probe;
+    std::shared_ptr<machine::SandboxProbe> m_sandbox_probe;
     bool m_window_shown = false;
     base::WorkerPool m_workers{4};
     Bridge m_bridge;

@@ -10,7 +10,7 @@
 #include "vorda/base/entry_path.h"
 #include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
-#include "vorda/host/profiles.h"
+#include "vorda/machine/profiles.h"
 #include "vorda/shell/app.h"
 #include "window/window_impl.h"
 
@@ -35,7 +35,7 @@ Background::Background(const Settings& settings, const ProcessEnv& env, Hooks ho
       m_icon_name(settings.app_id),
       m_profile_arguments(settings.profile.empty()
                               ? std::vector<std::string>{}
-                              : std::vector<std::string>{std::string(host::kProfileOption), settings.profile}),
+                              : std::vector<std::string>{std::string(machine::kProfileOption), settings.profile}),
       m_executable(env.appimage ? *env.appimage : env.executable) {
     base::assert_main_thread();
     const char* config = g_getenv("XDG_CONFIG_HOME");

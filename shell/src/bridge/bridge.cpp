@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "bridge/host_world.h"
+#include "bridge/bridge_world.h"
 #include "bridge/scripts.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
@@ -115,16 +115,16 @@ void Bridge::install(WebKitUserContentManager* manager, const std::string& windo
     relay = base::replace_all(std::move(relay), "__NAVIGATE_HANDLER__", kNavigateHandler);
     relay = base::replace_all(std::move(relay), std::string(scripts::kIpcTagPlaceholder), std::string(scripts::kIpcTag));
     const auto script = WebKitUserScriptPtr::adopt(webkit_user_script_new_for_world(
-        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHostWorld,
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
         nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
 
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kHostWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
     base::connect_owned<&Context::on_message>(
         manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
         std::make_unique<Context>(Context{this, window_label}));
 
-    webkit_user_content_manager_register_script_message_handler_in_world(manager, kNavigateHandler, kHostWorld);
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, kNavigateHandler, kBridgeWorld);
     base::connect_owned<&Context::on_navigation_announced>(
         manager, (std::string("script-message-received::") + kNavigateHandler).c_str(),
         std::make_unique<Context>(Context{this, window_label}));

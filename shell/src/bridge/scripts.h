@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-// The shell's page scripts, embedded from shell/js at build time.
+// The shell's page scripts, embedded at build time from the js/ folder of the room that installs
+// them (bridge/js, window/js).
 namespace vorda::shell::scripts {
 // The tag that marks the bridge's messages between the page scripts: ipc.js and relay.js carry
 // the placeholder __IPC_TAG__ in its place, deliver_event.js takes it as an argument.

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "vorda/base/main_thread.h"
-#include "vorda/host/color_scheme.h"
+#include "vorda/machine/color_scheme.h"
 
 namespace vorda::shell {
 
@@ -94,7 +94,7 @@ void ColorSchemeFollower::assume(bool dark) {
 
 // A value of a type the setting does not have counts as no preference: light.
 void ColorSchemeFollower::apply(GVariant* value) {
-    if (value) set(host::prefers_dark_from(value).value_or(false));
+    if (value) set(machine::prefers_dark_from(value).value_or(false));
 }
 
 void ColorSchemeFollower::set(bool dark) {

@@ -13,7 +13,7 @@
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/process.h"
-#include "vorda/host/folders.h"
+#include "vorda/machine/folders.h"
 #include "vorda/shell/access_table.h"
 
 namespace vorda::shell {
@@ -42,16 +42,16 @@ bool prepare_private_folder(const std::string& folder, const std::string& produc
         if (g_mkdir_with_parents(parent.c_str(), 0755) != 0) return false;
     }
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const host::DataFolderFacts facts = host::folder_facts(folder);
-    switch (host::decide_data_folder(facts, getuid())) {
-        case host::DataFolderVerdict::Use:
+    const machine::DataFolderFacts facts = machine::folder_facts(folder);
+    switch (machine::decide_data_folder(facts, getuid())) {
+        case machine::DataFolderVerdict::Use:
             return true;
-        case host::DataFolderVerdict::UseAfterTighten:
+        case machine::DataFolderVerdict::UseAfterTighten:
             chmod(folder.c_str(), 0700);
             return true;
-        case host::DataFolderVerdict::OtherOwner:
-            base::abort_with(host::other_owner_message(product, folder, facts.owner));
-        case host::DataFolderVerdict::NotAFolder:
+        case machine::DataFolderVerdict::OtherOwner:
+            base::abort_with(machine::other_owner_message(product, folder, facts.owner));
+        case machine::DataFolderVerdict::NotAFolder:
             return false;
     }
     return false;
@@ -100,28 +100,28 @@ struct NotificationOrigin {
 // data folder (cookies, storage, caches) is used by the engine's network process, outside the
 // sandbox, and stays hidden from page script. Must run before the first web process starts.
 void apply_sandbox(const EngineConfig& config, WebKitWebContext* context) {
-    const host::SandboxDecision decision = config.sandbox_decision();
-    if (decision.verdict != host::SandboxDecision::Verdict::Enable) {
-        if (VORDA_REQUIRE_SANDBOX) base::abort_with(host::sandbox_required_message(config.product_name, decision.reason));
-        std::fprintf(stderr, "%s\n", host::sandbox_off_notice(config.product_name, decision.reason).c_str());
+    const machine::SandboxDecision decision = config.sandbox_decision();
+    if (decision.verdict != machine::SandboxDecision::Verdict::Enable) {
+        if (VORDA_REQUIRE_SANDBOX) base::abort_with(machine::sandbox_required_message(config.product_name, decision.reason));
+        std::fprintf(stderr, "%s\n", machine::sandbox_off_notice(config.product_name, decision.reason).c_str());
         std::fflush(stderr);
         return;
     }
-    switch (host::decide_root(geteuid() == 0, VORDA_REQUIRE_SANDBOX)) {
-        case host::RootVerdict::Fine:
+    switch (machine::decide_root(geteuid() == 0, VORDA_REQUIRE_SANDBOX)) {
+        case machine::RootVerdict::Fine:
             break;
-        case host::RootVerdict::Warn:
-            std::fprintf(stderr, "%s\n", host::root_notice(config.product_name).c_str());
+        case machine::RootVerdict::Warn:
+            std::fprintf(stderr, "%s\n", machine::root_notice(config.product_name).c_str());
             std::fflush(stderr);
             break;
-        case host::RootVerdict::Refuse:
-            base::abort_with(host::root_refusal(config.product_name));
+        case machine::RootVerdict::Refuse:
+            base::abort_with(machine::root_refusal(config.product_name));
     }
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     // A file the user picks for a page is most often a download; read-only, so page script
     // cannot plant files there.
     const auto downloads =
-        host::existing_downloads_folder(g_get_home_dir(), g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
+        machine::existing_downloads_folder(g_get_home_dir(), g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD));
     if (downloads) webkit_web_context_add_path_to_sandbox(context, downloads->c_str(), TRUE);
 }
 
@@ -164,7 +164,7 @@ base::GObjectPtr<WebKitWebContext> make_web_context(const EngineConfig& config) 
     base::assert_main_thread();
     name_the_app(config.app_id, config.product_name);
     base::GObjectPtr<WebKitWebContext> owned;
-    const auto folder = host::web_data_folder(config.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
+    const auto folder = machine::web_data_folder(config.app_id, g_getenv("XDG_DATA_HOME"), g_get_home_dir());
     if (folder && prepare_private_folder(*folder, config.product_name)) {
         auto manager = base::GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", folder->c_str(), "base-cache-directory", folder->c_str(), nullptr));

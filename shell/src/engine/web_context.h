@@ -11,7 +11,7 @@
 #include "engine/media_plugins.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/result.h"
-#include "vorda/host/sandbox.h"
+#include "vorda/machine/sandbox.h"
 
 namespace vorda::shell {
 
@@ -26,7 +26,7 @@ struct EngineConfig {
     std::string dev_trusted_cert;  // PEM text built into the program; empty: none
     // The bytes of the app's own page at `path` of the asset scheme; nullopt: there is none.
     std::function<std::optional<std::string>(std::string_view path)> asset;
-    std::function<host::SandboxDecision()> sandbox_decision;
+    std::function<machine::SandboxDecision()> sandbox_decision;
 };
 
 // The development certificate from its PEM text, as the build embedded it; the error names what

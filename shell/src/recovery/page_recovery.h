@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "recovery/recovery.h"
+#include "recovery/recovery_rules.h"
 #include "vorda/base/glib_ptr.h"
 
 namespace vorda::shell {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "bridge/host_world.h"
+#include "bridge/bridge_world.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/text.h"
 
@@ -55,9 +55,9 @@ bool member_null(JSCValue* object, const char* name) {
 }  // namespace
 
 void PrintRequests::prepare(WebKitUserContentManager* manager) {
-    add(manager, scripts::kPrintWatch, kHostWorld);
+    add(manager, scripts::kPrintWatch, kBridgeWorld);
     add(manager, scripts::kPrintAnnounce, nullptr);
-    webkit_user_content_manager_register_script_message_handler_in_world(manager, kPrintHandler, kHostWorld);
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, kPrintHandler, kBridgeWorld);
 }
 
 PrintRequests::PrintRequests(WebKitWebView* view, GtkWindow* parent, std::function<void()> quit)

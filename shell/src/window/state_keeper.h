@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vorda/base/glib_ptr.h"
-#include "window/window_state.h"
+#include "window/window_state_rules.h"
 
 namespace vorda::shell {
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "bridge/event_delivery.h"
-#include "bridge/host_world.h"
+#include "bridge/bridge_world.h"
 #include "bridge/scripts.h"
 #include "downloads/download_manager.h"
 #include "engine/webkit_ptr.h"
@@ -15,8 +15,8 @@
 #include "vorda/base/main_thread.h"
 #include "vorda/base/startup_trace.h"
 #include "vorda/base/text.h"
-#include "vorda/host/folders.h"
-#include "vorda/host/rendering.h"
+#include "vorda/machine/folders.h"
+#include "vorda/machine/rendering.h"
 #include "window/print_dialog.h"
 
 namespace vorda::shell {
@@ -114,7 +114,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     // Without a usable GPU, accelerated compositing runs on software GL: slower to the first
     // paint and heavier than the engine's CPU mode.
-    if (host::rendering::process_choice().mode == host::rendering::Mode::Cpu)
+    if (machine::rendering::process_choice().mode == machine::rendering::Mode::Cpu)
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The top document's window.focus() reaches the window whatever the engine thinks of it: the
     // page's notifications are the app's own, whose clicks the engine does not see, and the
@@ -181,7 +181,7 @@ base::Result<std::shared_ptr<WindowImpl>> WindowImpl::create(WindowHost& host, W
     self->m_recovery = std::make_unique<PageRecovery>(
         self->web_view(), self->gtk_window(), PageRecovery::Site{app_settings.site_host, app_settings.site_host},
         [raw = self.get()](const std::string& url) { raw->load_uri(url); }, app_settings.recovery_timings);
-    auto answers = host::web_data_folder(app_settings.instance_id(), g_getenv("XDG_DATA_HOME"), g_get_home_dir());
+    auto answers = machine::web_data_folder(app_settings.instance_id(), g_getenv("XDG_DATA_HOME"), g_get_home_dir());
     if (answers) *answers += "/permissions.json";
     self->m_permissions = std::make_unique<PermissionRequests>(
         self->web_view(), self->gtk_window(), PermissionRequests::Site{app_settings.site_origin, app_settings.site_host},
@@ -774,7 +774,7 @@ void WindowImpl::post(void (*operation)(WindowImpl&)) {
 void WindowImpl::evaluate_script_for_origin(std::string script, std::string origin) {
     base::post_to_main([self = shared_from_this(), script = guarded(script, origin)] {
         if (self->m_destroyed) return;
-        webkit_web_view_evaluate_javascript(self->web_view(), script.c_str(), static_cast<gssize>(script.size()), kHostWorld,
+        webkit_web_view_evaluate_javascript(self->web_view(), script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
                                             nullptr, nullptr, nullptr, nullptr);
     });
 }

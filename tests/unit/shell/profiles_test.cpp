@@ -14,15 +14,15 @@
 #include "desktop/autostart.h"
 #include "vorda/base/glib_ptr.h"
 #include "desktop/profile_entry.h"
-#include "vorda/host/profiles.h"
-#include "vorda/host/sign_in_marks.h"
+#include "vorda/machine/profiles.h"
+#include "vorda/machine/sign_in_marks.h"
 #include "vorda/test/child.h"
 #include "vorda/test/private_bus.h"
 #include "vorda/test/scoped_env.h"
 #include "vorda/test/temp_dir.h"
 #include "vorda/test/wait.h"
 
-namespace vorda::host {
+namespace vorda::machine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -380,4 +380,4 @@ TEST(SignInReturn, MarksLeftReadAndClearedInThePrivateRuntimeFolder) {
 }
 
 }  // namespace
-}  // namespace vorda::host
+}  // namespace vorda::machine

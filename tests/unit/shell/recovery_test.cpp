@@ -1,7 +1,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "recovery/recovery.h"
+#include "recovery/recovery_rules.h"
 
 using namespace vorda::shell::recovery;
 using namespace std::chrono_literals;

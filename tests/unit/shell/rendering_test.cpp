@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vorda/host/rendering.h"
+#include "vorda/machine/rendering.h"
 
-using namespace vorda::host::rendering;
+using namespace vorda::machine::rendering;
 namespace fs = std::filesystem;
 
 namespace {

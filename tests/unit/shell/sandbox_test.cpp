@@ -11,17 +11,17 @@
 #include <optional>
 #include <string>
 
-#include "vorda/host/folders.h"
-#include "vorda/host/color_scheme.h"
-#include "vorda/host/sandbox.h"
+#include "vorda/machine/folders.h"
+#include "vorda/machine/color_scheme.h"
+#include "vorda/machine/sandbox.h"
 #include "vorda/test/private_bus.h"
 #include "vorda/test/scoped_env.h"
 #include "vorda/test/temp_dir.h"
 #include "vorda/test/wait.h"
 
 using namespace vorda;
-using host::SandboxDecision;
-using host::SandboxFacts;
+using machine::SandboxDecision;
+using machine::SandboxFacts;
 using Verdict = SandboxDecision::Verdict;
 
 namespace {
@@ -82,7 +82,7 @@ TEST(SandboxDecision, FactsToVerdict) {
         SCOPED_TRACE(c.name);
         SandboxFacts facts = ready();
         c.change(facts);
-        const SandboxDecision decision = host::decide_sandbox(facts);
+        const SandboxDecision decision = machine::decide_sandbox(facts);
         EXPECT_EQ(decision.verdict, c.verdict);
         if (*c.reason_part) {
             EXPECT_NE(decision.reason.find(c.reason_part), std::string::npos) << decision.reason;
@@ -93,9 +93,9 @@ TEST(SandboxDecision, FactsToVerdict) {
 }
 
 TEST(SandboxDecision, MessagesAreOneLineNamingTheReason) {
-    const std::string notice = host::sandbox_off_notice("VORDA", "/usr/bin/bwrap is not installed");
+    const std::string notice = machine::sandbox_off_notice("VORDA", "/usr/bin/bwrap is not installed");
     EXPECT_EQ(notice, "VORDA: the web content sandbox is off: /usr/bin/bwrap is not installed");
-    const std::string required = host::sandbox_required_message("VORDA", "/usr/bin/bwrap is not installed");
+    const std::string required = machine::sandbox_required_message("VORDA", "/usr/bin/bwrap is not installed");
     EXPECT_EQ(required,
               "error while running VORDA: this build requires the web content sandbox, which cannot start: "
               "/usr/bin/bwrap is not installed");
@@ -104,13 +104,13 @@ TEST(SandboxDecision, MessagesAreOneLineNamingTheReason) {
 // Root inside the sandbox keeps its powers: a build that requires the sandbox does not start so,
 // any other says so once.
 TEST(SandboxDecision, RootIsRefusedOrNamed) {
-    using host::RootVerdict;
-    EXPECT_EQ(host::decide_root(false, false), RootVerdict::Fine);
-    EXPECT_EQ(host::decide_root(false, true), RootVerdict::Fine);
-    EXPECT_EQ(host::decide_root(true, false), RootVerdict::Warn);
-    EXPECT_EQ(host::decide_root(true, true), RootVerdict::Refuse);
-    EXPECT_EQ(host::root_notice("VORDA"), "VORDA: the web content sandbox protects little when run as root");
-    const std::string refusal = host::root_refusal("VORDA");
+    using machine::RootVerdict;
+    EXPECT_EQ(machine::decide_root(false, false), RootVerdict::Fine);
+    EXPECT_EQ(machine::decide_root(false, true), RootVerdict::Fine);
+    EXPECT_EQ(machine::decide_root(true, false), RootVerdict::Warn);
+    EXPECT_EQ(machine::decide_root(true, true), RootVerdict::Refuse);
+    EXPECT_EQ(machine::root_notice("VORDA"), "VORDA: the web content sandbox protects little when run as root");
+    const std::string refusal = machine::root_refusal("VORDA");
     EXPECT_TRUE(refusal.starts_with("error while running VORDA: ")) << refusal;
     EXPECT_NE(refusal.find("protects little when run as root"), std::string::npos) << refusal;
     EXPECT_EQ(refusal.find('\n'), std::string::npos);
@@ -148,12 +148,12 @@ TEST(DownloadsFolder, TheSettingUnlessItWouldOpenTheWholeHome) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const char* special = c.special.empty() ? nullptr : c.special.c_str();
-        EXPECT_EQ(host::downloads_folder(c.home, special), c.folder);
-        EXPECT_EQ(host::existing_downloads_folder(c.home, special), c.existing);
+        EXPECT_EQ(machine::downloads_folder(c.home, special), c.folder);
+        EXPECT_EQ(machine::existing_downloads_folder(c.home, special), c.existing);
     }
     ASSERT_EQ(g_mkdir_with_parents(fallback.c_str(), 0700), 0);
-    EXPECT_EQ(host::existing_downloads_folder(home.c_str(), nullptr), fallback);
-    EXPECT_EQ(host::existing_downloads_folder(home.c_str(), "Incoming"), fallback);
+    EXPECT_EQ(machine::existing_downloads_folder(home.c_str(), nullptr), fallback);
+    EXPECT_EQ(machine::existing_downloads_folder(home.c_str(), "Incoming"), fallback);
     const std::string cleanup = "rm -rf '" + home + "'";
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
@@ -179,10 +179,10 @@ TEST(ColorScheme, ThePortalsValueAsDarkOrLight) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GVariant* value = g_variant_ref_sink(c.value);
-        EXPECT_EQ(vorda::host::prefers_dark_from(value), c.dark);
+        EXPECT_EQ(vorda::machine::prefers_dark_from(value), c.dark);
         g_variant_unref(value);
     }
-    EXPECT_EQ(vorda::host::prefers_dark_from(nullptr), std::nullopt);
+    EXPECT_EQ(vorda::machine::prefers_dark_from(nullptr), std::nullopt);
 }
 
 // A portal that does not run but that the bus can start is started for the question and waited
@@ -210,12 +210,12 @@ TEST(ColorScheme, AnActivatablePortalIsStartedForTheQuestionWithinItsBound) {
     ASSERT_FALSE(portal_runs());
     {
         // Its start takes longer than this question's bound for it.
-        vorda::host::ColorSchemeQuestion question(std::chrono::milliseconds(1000), std::chrono::milliseconds(100));
+        vorda::machine::ColorSchemeQuestion question(std::chrono::milliseconds(1000), std::chrono::milliseconds(100));
         EXPECT_EQ(question.answer(std::chrono::milliseconds(20)), std::nullopt);
     }
     // The question started it: it comes up, and the next question gets its answer.
     ASSERT_TRUE(vorda::test::wait_until(portal_runs, std::chrono::seconds(10)));
-    vorda::host::ColorSchemeQuestion question;
+    vorda::machine::ColorSchemeQuestion question;
     EXPECT_EQ(question.answer(std::chrono::seconds(5)), std::optional<bool>(true));
     // The process's session connection goes with this bus.
     if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
@@ -227,9 +227,9 @@ TEST(ColorScheme, AnActivatablePortalIsStartedForTheQuestionWithinItsBound) {
 // A successful trial is remembered by everything it depends on: any change calls for a new one.
 TEST(SandboxTrialRecord, NamesEverythingTheTrialDependsOn) {
     const SandboxFacts base = ready();
-    const std::string record = host::sandbox_trial_record(base, "2049:77:1024:1.5:2.5", "boot-a");
+    const std::string record = machine::sandbox_trial_record(base, "2049:77:1024:1.5:2.5", "boot-a");
     ASSERT_FALSE(record.empty());
-    EXPECT_EQ(host::sandbox_trial_record(base, "2049:77:1024:1.5:2.5", "boot-a"), record);
+    EXPECT_EQ(machine::sandbox_trial_record(base, "2049:77:1024:1.5:2.5", "boot-a"), record);
     struct Change {
         const char* name;
         void (*change)(SandboxFacts&);
@@ -252,13 +252,13 @@ TEST(SandboxTrialRecord, NamesEverythingTheTrialDependsOn) {
         SCOPED_TRACE(c.name);
         SandboxFacts facts = base;
         c.change(facts);
-        const std::string other = host::sandbox_trial_record(facts, c.identity, c.boot);
+        const std::string other = machine::sandbox_trial_record(facts, c.identity, c.boot);
         EXPECT_FALSE(other.empty());
         EXPECT_NE(other, record);
     }
     // Without the program's identity or the boot's id nothing can be remembered.
-    EXPECT_EQ(host::sandbox_trial_record(base, "", "boot-a"), "");
-    EXPECT_EQ(host::sandbox_trial_record(base, "2049:77:1024:1.5:2.5", ""), "");
+    EXPECT_EQ(machine::sandbox_trial_record(base, "", "boot-a"), "");
+    EXPECT_EQ(machine::sandbox_trial_record(base, "2049:77:1024:1.5:2.5", ""), "");
 }
 
 // The probe with a record file, on this machine's real bubblewrap: the first start runs the
@@ -266,7 +266,7 @@ TEST(SandboxTrialRecord, NamesEverythingTheTrialDependsOn) {
 // match (another boot's, say) is run again and replaced.
 TEST(SandboxTrialRecord, ALaterStartTakesTheTrialFromTheRecord) {
     {
-        host::SandboxProbe plain;
+        machine::SandboxProbe plain;
         const auto decision = plain.wait_for(std::chrono::seconds(30));
         ASSERT_TRUE(decision);
         if (decision->verdict != Verdict::Enable) GTEST_SKIP() << "the sandbox cannot start here: " << decision->reason;
@@ -274,7 +274,7 @@ TEST(SandboxTrialRecord, ALaterStartTakesTheTrialFromTheRecord) {
     vorda::test::TempDir runtime("vorda-runtime");
     const std::filesystem::path file = runtime / "app" / "sandbox-trial";
     const auto probe = [&] {
-        auto p = std::make_unique<host::SandboxProbe>(file.string());
+        auto p = std::make_unique<machine::SandboxProbe>(file.string());
         const auto decision = p->wait_for(std::chrono::seconds(30));
         EXPECT_TRUE(decision);
         EXPECT_EQ(decision ? decision->verdict : Verdict::Unavailable, Verdict::Enable);
@@ -308,7 +308,7 @@ TEST(SandboxTrialRecord, ALaterStartTakesTheTrialFromTheRecord) {
                                                       std::filesystem::perms::others_read);
     EXPECT_TRUE(probe()->trial_remembered());
     std::filesystem::create_directory_symlink(runtime / "app", runtime / "linked");
-    auto linked = std::make_unique<host::SandboxProbe>((runtime / "linked" / "sandbox-trial").string());
+    auto linked = std::make_unique<machine::SandboxProbe>((runtime / "linked" / "sandbox-trial").string());
     ASSERT_TRUE(linked->wait_for(std::chrono::seconds(30)));
     EXPECT_FALSE(linked->trial_remembered());
 }

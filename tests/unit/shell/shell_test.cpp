@@ -6,10 +6,10 @@
 #include "vorda/shell/settings.h"
 #include "engine/web_context.h"
 #include "vorda/test/capabilities.h"
-#include "vorda/host/folders.h"
+#include "vorda/machine/folders.h"
 
 using namespace vorda::shell;
-using namespace vorda::host;
+using namespace vorda::machine;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "permissions/permission_store.h"
-#include "recovery/recovery.h"
+#include "recovery/recovery_rules.h"
 #include "vorda/base/i18n.h"
 
 using namespace vorda;

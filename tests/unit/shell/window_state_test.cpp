@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vorda/test/temp_dir.h"
-#include "window/window_state.h"
+#include "window/window_state_rules.h"
 
 namespace vorda::shell {
 namespace {

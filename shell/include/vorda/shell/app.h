@@ -15,7 +15,7 @@
 #include "vorda/shell/settings.h"
 #include "vorda/shell/window.h"
 
-namespace vorda::host {
+namespace vorda::machine {
 class ColorSchemeQuestion;
 class SandboxProbe;
 }
@@ -123,9 +123,9 @@ public:
     AppBuilder& setup(SetupHook hook);
     // The sandbox probe, when the program started it already (it runs beside the loading of the
     // rest); the app makes its own otherwise.
-    AppBuilder& sandbox_probe(std::shared_ptr<host::SandboxProbe> probe);
+    AppBuilder& sandbox_probe(std::shared_ptr<machine::SandboxProbe> probe);
     // The desktop's light or dark, when the program asked already; the app asks itself otherwise.
-    AppBuilder& color_scheme_question(std::shared_ptr<host::ColorSchemeQuestion> question);
+    AppBuilder& color_scheme_question(std::shared_ptr<machine::ColorSchemeQuestion> question);
 
     // Builds the shell: initialises the toolkit, records the process environment and runs the
     // services' set-up steps in registration order. Errors carry the whole start-up failure
@@ -136,8 +136,8 @@ private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     std::map<std::type_index, std::any> m_managed;
     SetupHook m_setup;
-    std::shared_ptr<host::SandboxProbe> m_sandbox_probe;
-    std::shared_ptr<host::ColorSchemeQuestion> m_color_scheme_question;
+    std::shared_ptr<machine::SandboxProbe> m_sandbox_probe;
+    std::shared_ptr<machine::ColorSchemeQuestion> m_color_scheme_question;
 };
 
 // Runs the event loop; calls the setup hook once when it is ready. When the loop ends, shuts the

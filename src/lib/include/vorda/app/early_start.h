@@ -8,8 +8,8 @@
 
 #include "vorda/base/main_thread.h"
 #include "vorda/base/user_environment.h"
-#include "vorda/host/color_scheme.h"
-#include "vorda/host/sandbox.h"
+#include "vorda/machine/color_scheme.h"
+#include "vorda/machine/sandbox.h"
 
 namespace vorda::single_instance {
 class SingleInstance;
@@ -33,9 +33,9 @@ struct EarlyStart {
     std::string profile;
     // Whether the web content sandbox can start here, found out beside the loading of the module
     // (the probe's trial run takes a few hundred milliseconds on some machines).
-    std::shared_ptr<host::SandboxProbe> sandbox_probe;
+    std::shared_ptr<machine::SandboxProbe> sandbox_probe;
     // The desktop's light or dark, asked of the portal meanwhile, for the first window's first frame.
-    std::shared_ptr<host::ColorSchemeQuestion> color_scheme;
+    std::shared_ptr<machine::ColorSchemeQuestion> color_scheme;
     // The entry's record of the app's own threads, which the module's threads join, so that the
     // entry's check at exit sees them all.
     base::OwnThreads* own_threads = nullptr;

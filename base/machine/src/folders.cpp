@@ -1,4 +1,4 @@
-#include "vorda/host/folders.h"
+#include "vorda/machine/folders.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include "vorda/base/process.h"
 
-namespace vorda::host {
+namespace vorda::machine {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::string other_owner_message(const std::string& product, const std::string& f
            std::to_string(owner) + "); remove it or give it back to this user";
 }
 
-}  // namespace vorda::host
+}  // namespace vorda::machine

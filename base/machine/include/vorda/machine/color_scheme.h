@@ -8,7 +8,7 @@
 
 #include <glib.h>
 
-namespace vorda::host {
+namespace vorda::machine {
 
 // Whether a value of the desktop portal's "org.freedesktop.appearance" "color-scheme" setting
 // means dark: 1 is "prefer dark"; 0 (no preference) and 2 (prefer light) are light. Some portals
@@ -46,4 +46,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace vorda::host
+}  // namespace vorda::machine

@@ -1,4 +1,4 @@
-#include "vorda/host/sandbox.h"
+#include "vorda/machine/sandbox.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/startup_trace.h"
-#include "vorda/host/folders.h"
+#include "vorda/machine/folders.h"
 
-namespace vorda::host {
+namespace vorda::machine {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::optional<SandboxDecision> SandboxProbe::wait_for(std::chrono::milliseconds 
     return m_result.get();
 }
 
-}  // namespace vorda::host
+}  // namespace vorda::machine

@@ -10,7 +10,7 @@
 // engine's accelerated compositing costs about a second before the first paint and more memory
 // for nothing, so a machine without a usable GPU gets the engine's CPU mode; a machine with one
 // keeps the engine's default.
-namespace vorda::host::rendering {
+namespace vorda::machine::rendering {
 
 enum class Mode { Gpu, Cpu };
 
@@ -59,12 +59,12 @@ std::vector<std::pair<std::string, std::string>> engine_environment(Mode mode);
 // already. It calls setenv(), so the program entry runs it before the process has a second thread.
 void prepare_engine_environment();
 
-}  // namespace vorda::host::rendering
+}  // namespace vorda::machine::rendering
 
-namespace vorda::host::rendering {
+namespace vorda::machine::rendering {
 
 // This process's choice, decided on the first call (main thread, before the first web view) and
 // kept; the diagnosis is printed then when VORDA_DEBUG_RENDERING asks for it.
 const Choice& process_choice();
 
-}  // namespace vorda::host::rendering
+}  // namespace vorda::machine::rendering

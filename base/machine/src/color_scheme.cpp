@@ -1,11 +1,11 @@
-#include "vorda/host/color_scheme.h"
+#include "vorda/machine/color_scheme.h"
 
 #include <gio/gio.h>
 
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 
-namespace vorda::host {
+namespace vorda::machine {
 
 std::optional<bool> prefers_dark_from(GVariant* value) {
     base::GVariantPtr unwrapped;
@@ -95,4 +95,4 @@ std::optional<bool> ColorSchemeQuestion::answer(std::chrono::milliseconds limit)
     return m_result.get();
 }
 
-}  // namespace vorda::host
+}  // namespace vorda::machine

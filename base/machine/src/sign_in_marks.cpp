@@ -1,4 +1,4 @@
-#include "vorda/host/sign_in_marks.h"
+#include "vorda/machine/sign_in_marks.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -10,9 +10,9 @@
 
 #include "vorda/base/files.h"
 #include "vorda/base/process.h"
-#include "vorda/host/folders.h"
+#include "vorda/machine/folders.h"
 
-namespace vorda::host {
+namespace vorda::machine {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::vector<PendingSignInMark> read_sign_in_marks(std::string_view app_id) {
     return marks;
 }
 
-}  // namespace vorda::host
+}  // namespace vorda::machine

@@ -1,4 +1,4 @@
-#include "window/window_state.h"
+#include "window/window_state_rules.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

@@ -11,7 +11,7 @@
 // Profiles: other instances of the app beside the default one, each with its own data, window and
 // single-instance name. What the program entry and the shell both need to know of them, as plain
 // functions of their inputs.
-namespace vorda::host {
+namespace vorda::machine {
 
 inline constexpr std::string_view kProfileOption = "--profile";
 inline constexpr std::string_view kRemoveProfileOption = "--remove-profile";
@@ -122,4 +122,4 @@ bool same_program(std::string_view running, std::string_view self);
 // absolute XDG_RUNTIME_DIR.
 std::optional<std::string> runtime_folder(const char* xdg_runtime_dir, std::string_view app_id);
 
-}  // namespace vorda::host
+}  // namespace vorda::machine

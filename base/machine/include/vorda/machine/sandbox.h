@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vorda::host {
+namespace vorda::machine {
 
 // What start-up finds out about whether the engine's web content sandbox can run here. The
 // engine starts its helpers from fixed paths and cannot fall back once a web process is due:
@@ -105,4 +105,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace vorda::host
+}  // namespace vorda::machine

@@ -1,4 +1,4 @@
-#include "vorda/host/rendering.h"
+#include "vorda/machine/rendering.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace vorda::host::rendering {
+namespace vorda::machine::rendering {
 
 namespace {
 
@@ -100,9 +100,9 @@ Inputs read_inputs(const std::string& dri_folder) {
     return inputs;
 }
 
-}  // namespace vorda::host::rendering
+}  // namespace vorda::machine::rendering
 
-namespace vorda::host::rendering {
+namespace vorda::machine::rendering {
 
 std::vector<std::pair<std::string, std::string>> engine_environment(Mode mode) {
     if (mode == Mode::Cpu) return {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
@@ -125,4 +125,4 @@ const Choice& process_choice() {
     return choice;
 }
 
-}  // namespace vorda::host::rendering
+}  // namespace vorda::machine::rendering

@@ -1,4 +1,4 @@
-#include "vorda/host/profiles.h"
+#include "vorda/machine/profiles.h"
 
 #include <glib.h>
 
@@ -11,7 +11,7 @@
 #include "vorda/base/text.h"
 #include "vorda/base/user_environment.h"
 
-namespace vorda::host {
+namespace vorda::machine {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::optional<std::string> runtime_folder(const char* xdg_runtime_dir, std::stri
     return (folder == "/" ? "" : folder) + "/" + std::string(app_id);
 }
 
-}  // namespace vorda::host
+}  // namespace vorda::machine

@@ -1,4 +1,4 @@
-#include "recovery/recovery.h"
+#include "recovery/recovery_rules.h"
 
 #include <gio/gio.h>
 

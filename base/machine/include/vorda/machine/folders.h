@@ -7,7 +7,7 @@
 
 // Where the app keeps and puts the user's files, and whether a folder found there may be used.
 // Plain functions of their inputs, apart from folder_facts(), which looks at the disk.
-namespace vorda::host {
+namespace vorda::machine {
 
 // The folder downloads are saved to, and the one the web content sandbox may read: the desktop's
 // Downloads folder (`special`, from the user-dirs setting) when it is an absolute path other than
@@ -50,4 +50,4 @@ DataFolderVerdict decide_data_folder(const DataFolderFacts& facts, uid_t user);
 // The start-up error for a data folder that belongs to another user.
 std::string other_owner_message(const std::string& product, const std::string& folder, uid_t owner);
 
-}  // namespace vorda::host
+}  // namespace vorda::machine
