@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -20,10 +21,10 @@ namespace {
 
 // How long a start in the background waits for the panel's answer before it shows the window:
 // a bus that does not answer must not leave the user with nothing on screen.
-constexpr guint kPanelAnswerWaitMs = 5000;
+constexpr std::chrono::milliseconds kPanelAnswerWait{5000};
 // A choice is written this long after the first change of a burst (a peer may send thousands of
 // clicks at once): one write, not one a click.
-constexpr guint kSaveDelayMs = 300;
+constexpr std::chrono::milliseconds kSaveDelay{300};
 
 }  // namespace
 
@@ -53,33 +54,23 @@ Background::~Background() {
     m_ending = true;
     for (GtkWidget* dialog : std::vector<GtkWidget*>(m_told)) gtk_widget_destroy(dialog);
     // A change still waiting is written before the app ends.
-    if (m_save) {
-        g_source_remove(std::exchange(m_save, 0));
+    if (m_save.active()) {
+        m_save.stop();
         save_now();
     }
-    if (m_no_answer) g_source_remove(m_no_answer);
-    if (m_idle_start) g_source_remove(m_idle_start);
 }
 
 void Background::main_window_made(bool started_hidden) {
     base::assert_main_thread();
     if (started_hidden) {
         m_waiting_for_panel = true;
-        m_no_answer = g_timeout_add(kPanelAnswerWaitMs, on_no_answer, this);
+        m_no_answer.start(kPanelAnswerWait, [this] { no_answer(); });
         start_panel_item();
         return;
     }
     // A window that shows at once needs its icon only once the page is on its way: the item
     // starts when the main loop is next idle.
-    m_idle_start = g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<Background*>(data);
-            self->m_idle_start = 0;
-            self->start_panel_item();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    m_idle_start.start_idle([this] { start_panel_item(); }, G_PRIORITY_LOW);
 }
 
 void Background::start_panel_item() {
@@ -107,14 +98,11 @@ void Background::start_panel_item() {
     if (m_unread) m_item->set_unread(m_unread);
 }
 
-gboolean Background::on_no_answer(gpointer data) {
-    auto* self = static_cast<Background*>(data);
-    self->m_no_answer = 0;
-    if (self->m_waiting_for_panel) {
-        self->m_waiting_for_panel = false;
-        self->show_main({});
+void Background::no_answer() {
+    if (m_waiting_for_panel) {
+        m_waiting_for_panel = false;
+        show_main({});
     }
-    return G_SOURCE_REMOVE;
 }
 
 bool Background::close_hides() const { return m_prefs.keep_running && m_item && m_item->available(); }
@@ -131,7 +119,7 @@ void Background::unread_count_changed(std::optional<int64_t> count) {
 void Background::panel_availability(bool available) {
     if (m_waiting_for_panel) {
         m_waiting_for_panel = false;
-        if (m_no_answer) g_source_remove(std::exchange(m_no_answer, 0));
+        m_no_answer.stop();
         if (!available) show_main({});
         return;
     }
@@ -196,14 +184,7 @@ void Background::hide_main() {
 }
 
 void Background::schedule_save() {
-    if (!m_save) m_save = g_timeout_add(kSaveDelayMs, on_save, this);
-}
-
-gboolean Background::on_save(gpointer data) {
-    auto* self = static_cast<Background*>(data);
-    self->m_save = 0;
-    self->save_now();
-    return G_SOURCE_REMOVE;
+    if (!m_save.active()) m_save.start(kSaveDelay, [this] { save_now(); });
 }
 
 void Background::save_now() {
@@ -260,12 +241,13 @@ void Background::tell(const std::string& text) {
     gtk_window_set_title(GTK_WINDOW(dialog), m_title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     m_told.push_back(dialog);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer data) {
-                         auto& told = static_cast<Background*>(data)->m_told;
-                         told.erase(std::remove(told.begin(), told.end(), gone), told.end());
-                     }),
-                     this);
+    // Every message still shown is destroyed with this object, so the handler never outlives it.
+    base::connect_member<&Background::told_gone>(dialog, "destroy", this);
     gtk_widget_show(dialog);
+}
+
+void Background::told_gone(GtkWidget* dialog) {
+    m_told.erase(std::remove(m_told.begin(), m_told.end(), dialog), m_told.end());
 }
 
 void Background::show_checks() {

@@ -12,6 +12,7 @@
 
 #include "desktop/background_prefs.h"
 #include "desktop/panel_item.h"
+#include "vorda/base/glib_callbacks.h"
 #include "vorda/shell/settings.h"
 
 namespace vorda::shell {
@@ -46,9 +47,9 @@ public:
     void unread_count_changed(std::optional<int64_t> count);
 
 private:
-    static gboolean on_no_answer(gpointer data);
-
     void start_panel_item();
+    // The panel has not answered a start in the background in time: the window shows.
+    void no_answer();
     void panel_availability(bool available);
     void activated(const std::string& token);
     void menu(PanelMenuEntry entry);
@@ -58,9 +59,10 @@ private:
     // entry when its choice changed. Made to wait by schedule_save(); at once by save_now().
     void schedule_save();
     void save_now();
-    static gboolean on_save(gpointer data);
     // Says why a choice went back: on standard error, and in a message beside the window.
     void tell(const std::string& text);
+    // A message went: closed by the user, or destroyed with its window or with this object.
+    void told_gone(GtkWidget* dialog);
     void show_checks();
 
     Hooks m_hooks;
@@ -75,14 +77,14 @@ private:
     std::optional<std::string> m_autostart_path;
     BackgroundPrefs m_prefs;
     BackgroundPrefs m_saved;  // what the file and the autostart entry hold
-    guint m_save = 0;
+    base::Timeout m_save;
     bool m_ending = false;
     std::vector<GtkWidget*> m_told;  // the messages still shown
     std::unique_ptr<PanelItem> m_item;
     // A start in the background waits for the panel's answer, up to a bound.
     bool m_waiting_for_panel = false;
-    guint m_no_answer = 0;
-    guint m_idle_start = 0;
+    base::Timeout m_no_answer;
+    base::Timeout m_idle_start;
     std::optional<int64_t> m_unread;
 };
 

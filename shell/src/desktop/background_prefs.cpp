@@ -20,12 +20,9 @@ constexpr const char* kStartAtLogin = "StartAtLogin";
 // The key's value; nullopt when it holds something other than a boolean.
 std::optional<bool> boolean(GKeyFile* file, const char* key, bool fallback) {
     if (!g_key_file_has_key(file, kGroup, key, nullptr)) return fallback;
-    GError* error = nullptr;
-    const gboolean value = g_key_file_get_boolean(file, kGroup, key, &error);
-    if (error) {
-        g_error_free(error);
-        return std::nullopt;
-    }
+    base::GErrorOut error;
+    const gboolean value = g_key_file_get_boolean(file, kGroup, key, error.out());
+    if (error) return std::nullopt;
     return value != FALSE;
 }
 

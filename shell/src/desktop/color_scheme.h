@@ -28,10 +28,13 @@ public:
     void assume(bool dark);
 
 private:
-    static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
-    static void on_read(GObject* source, GAsyncResult* result, gpointer data);
-    static void on_setting_changed(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
-                                   const char* signal, GVariant* parameters, gpointer data);
+    // The bus's callbacks (through base::member_callback). The answers to the follower's own
+    // asynchronous calls come also after it has gone, for calls its going cancelled: those
+    // handlers look at nothing of it before they know the call was not cancelled.
+    void on_bus(GObject* source, GAsyncResult* result);
+    void on_read(GObject* source, GAsyncResult* result);
+    void on_setting_changed(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
+                            const char* signal, GVariant* parameters);
     void apply(GVariant* value);
     void set(bool dark);
 

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +12,11 @@
 #include "vorda/base/main_thread.h"
 
 namespace vorda::shell {
+
+namespace interfaces {
+extern const std::string_view kStatusNotifierItem;
+extern const std::string_view kDbusMenu;
+}  // namespace interfaces
 
 namespace {
 
@@ -22,98 +27,17 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kMenuPath = "/MenuBar";
 
-constexpr const char* kIntrospection = R"xml(
-<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
-    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus"><arg name="status" type="s"/></signal>
-  </interface>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/>
-      <arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/>
-      <arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/>
-      <arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/>
-      <arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
-    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
-  </interface>
-</node>)xml";
-
-GDBusNodeInfo* introspection() {
-    static GDBusNodeInfo* const info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    return info;
+// The interfaces' descriptions, each built in from the .xml file of its name beside this one
+// (a string that ends in a NUL); parsed when the item first goes on the bus and kept for the
+// process's life.
+GDBusInterfaceInfo* item_interface() {
+    static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(interfaces::kStatusNotifierItem.data(), nullptr);
+    return g_dbus_node_info_lookup_interface(node, kItemInterface);
 }
-
-// The menu's children of the root, with a separator before the check items and before Quit.
-// Ids 1 to 4 are the entries (PanelItem::entry_id), 5 and 6 the separators.
-constexpr std::array<int32_t, 6> kMenuOrder = {1, 5, 2, 3, 6, 4};
-constexpr int32_t kLastId = 6;
-
-bool is_separator(int32_t id) { return id == 5 || id == 6; }
+GDBusInterfaceInfo* menu_interface() {
+    static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(interfaces::kDbusMenu.data(), nullptr);
+    return g_dbus_node_info_lookup_interface(node, kMenuInterface);
+}
 
 // Pixels as the protocol carries them: ARGB32 in network byte order, one (width, height, bytes).
 GVariant* argb_pixmap(int width, int height, const std::string& rgba) {
@@ -155,7 +79,7 @@ PanelItem::PanelItem(Options options, Callbacks callbacks)
       m_bus_name("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
       m_cancellable(base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
     base::assert_main_thread();
-    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), on_bus, this);
+    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), base::member_callback<&PanelItem::on_bus>(), this);
 }
 
 PanelItem::~PanelItem() {
@@ -168,122 +92,108 @@ PanelItem::~PanelItem() {
     if (m_menu_object) g_dbus_connection_unregister_object(m_bus.get(), m_menu_object);
 }
 
-void PanelItem::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+void PanelItem::on_bus(GObject*, GAsyncResult* result) {
     base::assert_main_thread();
-    GError* error = nullptr;
-    auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, &error));
+    base::GErrorOut error;
+    auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
     if (!bus) {
-        // Cancelled: the item is gone and `data` with it.
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (!cancelled) static_cast<PanelItem*>(data)->set_available(false);
+        // Cancelled: the item is gone.
+        if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) set_available(false);
         return;
     }
-    auto* self = static_cast<PanelItem*>(data);
-    self->m_bus = std::move(bus);
-    self->m_watch = g_bus_watch_name_on_connection(self->m_bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   on_watcher_appeared, on_watcher_vanished, self, nullptr);
+    m_bus = std::move(bus);
+    m_watch = g_bus_watch_name_on_connection(m_bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                             base::member_callback<&PanelItem::on_watcher_appeared>(),
+                                             base::member_callback<&PanelItem::on_watcher_vanished>(), this, nullptr);
 }
 
-void PanelItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-    auto* self = static_cast<PanelItem*>(data);
-    self->m_watcher_present = true;
-    self->export_objects();
+void PanelItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*) {
+    m_watcher_present = true;
+    export_objects();
     // A host that comes (or goes) later says so: a watcher without one shows nothing.
-    if (!self->m_watcher_signals)
-        self->m_watcher_signals = g_dbus_connection_signal_subscribe(
-            self->m_bus.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            on_watcher_signal, self, nullptr);
-    if (!self->m_own) {
-        self->m_own = g_bus_own_name_on_connection(self->m_bus.get(), self->m_bus_name.c_str(),
-                                                   G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
-                                                   on_name_lost, self, nullptr);
-    } else if (self->m_name_owned) {
+    if (!m_watcher_signals)
+        m_watcher_signals = g_dbus_connection_signal_subscribe(
+            m_bus.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            base::member_callback<&PanelItem::on_watcher_signal>(), this, nullptr);
+    if (!m_own) {
+        m_own = g_bus_own_name_on_connection(m_bus.get(), m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                             base::member_callback<&PanelItem::on_name_acquired>(),
+                                             base::member_callback<&PanelItem::on_name_lost>(), this, nullptr);
+    } else if (m_name_owned) {
         // A panel that comes back (restarted) learns of the item again.
-        self->register_with_watcher();
+        register_with_watcher();
     }
 }
 
-void PanelItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto* self = static_cast<PanelItem*>(data);
-    self->m_watcher_present = false;
-    self->m_registered = false;
-    self->m_host = false;
-    self->set_available(false);
+void PanelItem::on_watcher_vanished(GDBusConnection*, const gchar*) {
+    m_watcher_present = false;
+    m_registered = false;
+    m_host = false;
+    set_available(false);
 }
 
-void PanelItem::on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
-    auto* self = static_cast<PanelItem*>(data);
-    self->m_name_owned = true;
-    if (self->m_watcher_present) self->register_with_watcher();
+void PanelItem::on_name_acquired(GDBusConnection*, const gchar*) {
+    m_name_owned = true;
+    if (m_watcher_present) register_with_watcher();
 }
 
-void PanelItem::on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
+void PanelItem::on_name_lost(GDBusConnection*, const gchar*) {
     // Another process has the name (it cannot be ours twice), or the bus is gone.
-    auto* self = static_cast<PanelItem*>(data);
-    self->m_name_owned = false;
-    self->set_available(false);
+    m_name_owned = false;
+    set_available(false);
 }
 
 void PanelItem::register_with_watcher() {
     g_dbus_connection_call(m_bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                           m_cancellable.get(), on_registered, this);
+                           m_cancellable.get(), base::member_callback<&PanelItem::on_registered>(), this);
 }
 
-void PanelItem::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+void PanelItem::on_registered(GObject* source, GAsyncResult* result) {
+    base::GErrorOut error;
+    const base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (!reply) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (!cancelled) static_cast<PanelItem*>(data)->set_available(false);
+        // Cancelled: the item is gone.
+        if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) set_available(false);
         return;
     }
-    g_variant_unref(reply);
-    auto* self = static_cast<PanelItem*>(data);
-    self->m_registered = true;
-    self->ask_for_host();
+    m_registered = true;
+    ask_for_host();
 }
 
 void PanelItem::ask_for_host() {
     g_dbus_connection_call(m_bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, 5000, m_cancellable.get(), on_host_answer, this);
+                           G_DBUS_CALL_FLAGS_NONE, 5000, m_cancellable.get(),
+                           base::member_callback<&PanelItem::on_host_answer>(), this);
 }
 
-void PanelItem::on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (!reply) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (cancelled) return;
-    }
-    auto* self = static_cast<PanelItem*>(data);
+void PanelItem::on_host_answer(GObject* source, GAsyncResult* result) {
+    base::GErrorOut error;
+    const base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    // Cancelled: the item is gone.
+    if (!reply && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     // A watcher that cannot say counts as one without a host.
     bool host = false;
     if (reply) {
         GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
+        g_variant_get(reply.get(), "(v)", &value);
+        const base::GVariantPtr owned(value);
         host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-        g_variant_unref(value);
-        g_variant_unref(reply);
     }
-    self->m_host = host;
-    self->update_available();
+    m_host = host;
+    update_available();
 }
 
 void PanelItem::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                                  GVariant*, gpointer data) {
-    auto* self = static_cast<PanelItem*>(data);
+                                  GVariant*) {
     const std::string name = signal;
     if (name == "StatusNotifierHostRegistered") {
-        self->m_host = true;
-        self->update_available();
-    } else if (name == "StatusNotifierHostUnregistered" && self->m_registered) {
+        m_host = true;
+        update_available();
+    } else if (name == "StatusNotifierHostUnregistered" && m_registered) {
         // Another host may still be there.
-        self->ask_for_host();
+        ask_for_host();
     }
 }
 
@@ -302,20 +212,22 @@ void PanelItem::set_available(bool available) {
 
 void PanelItem::export_objects() {
     if (m_item_object) return;
-    static const GDBusInterfaceVTable item_vtable = {on_item_call, on_item_property, nullptr, {}};
-    static const GDBusInterfaceVTable menu_vtable = {on_menu_call, on_menu_property, nullptr, {}};
-    GDBusNodeInfo* info = introspection();
-    m_item_object = g_dbus_connection_register_object(m_bus.get(), kItemPath,
-                                                      g_dbus_node_info_lookup_interface(info, kItemInterface),
-                                                      &item_vtable, this, nullptr, nullptr);
-    m_menu_object = g_dbus_connection_register_object(m_bus.get(), kMenuPath,
-                                                      g_dbus_node_info_lookup_interface(info, kMenuInterface),
-                                                      &menu_vtable, this, nullptr, nullptr);
+    static const GDBusInterfaceVTable item_vtable = {
+        base::member_callback<&PanelItem::on_item_call>(), base::member_callback<&PanelItem::on_item_property>(),
+        nullptr, {}};
+    static const GDBusInterfaceVTable menu_vtable = {
+        base::member_callback<&PanelItem::on_menu_call>(), base::member_callback<&PanelItem::on_menu_property>(),
+        nullptr, {}};
+    m_item_object = g_dbus_connection_register_object(m_bus.get(), kItemPath, item_interface(), &item_vtable, this,
+                                                      nullptr, nullptr);
+    m_menu_object = g_dbus_connection_register_object(m_bus.get(), kMenuPath, menu_interface(), &menu_vtable, this,
+                                                      nullptr, nullptr);
 }
 
 void PanelItem::emit_item_signal(const char* name, GVariant* parameters) {
     if (!m_item_object) {
-        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+        // Nothing takes the (floating) parameters: they are sunk and dropped here.
+        if (parameters) base::GVariantPtr{g_variant_ref_sink(parameters)};
         return;
     }
     g_dbus_connection_emit_signal(m_bus.get(), nullptr, kItemPath, kItemInterface, name, parameters, nullptr);
@@ -334,16 +246,16 @@ void PanelItem::set_unread(std::optional<int64_t> count) {
 
 void PanelItem::set_window_shown(bool shown) {
     base::assert_main_thread();
-    if (m_window_shown == shown) return;
-    m_window_shown = shown;
+    if (m_menu_state.window_shown == shown) return;
+    m_menu_state.window_shown = shown;
     menu_changed();
 }
 
 void PanelItem::set_checks(bool keep_running, bool start_at_login) {
     base::assert_main_thread();
-    if (m_keep_running == keep_running && m_start_at_login == start_at_login) return;
-    m_keep_running = keep_running;
-    m_start_at_login = start_at_login;
+    if (m_menu_state.keep_running == keep_running && m_menu_state.start_at_login == start_at_login) return;
+    m_menu_state.keep_running = keep_running;
+    m_menu_state.start_at_login = start_at_login;
     menu_changed();
 }
 
@@ -402,29 +314,28 @@ GVariant* PanelItem::item_property(const std::string& name) const {
     return nullptr;
 }
 
-GVariant* PanelItem::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* property, GError** error, gpointer data) {
-    GVariant* value = static_cast<PanelItem*>(data)->item_property(property);
+GVariant* PanelItem::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                      GError** error) const {
+    GVariant* value = item_property(property);
     if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return value;
 }
 
 void PanelItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<PanelItem*>(data);
+                             GVariant* parameters, GDBusMethodInvocation* invocation) {
     const std::string name = method;
     // Answered first: what the app does next may take the item away.
     if (name == "ProvideXdgActivationToken") {
         const gchar* token = nullptr;
         g_variant_get(parameters, "(&s)", &token);
-        self->m_activation_token = token;
+        m_activation_token = token;
         g_dbus_method_invocation_return_value(invocation, nullptr);
         return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (name == "Activate" || name == "SecondaryActivate") {
-        const std::string token = std::exchange(self->m_activation_token, {});
-        if (self->m_callbacks.activate) self->m_callbacks.activate(token);
+        const std::string token = std::exchange(m_activation_token, {});
+        if (m_callbacks.activate) m_callbacks.activate(token);
     }
     // ContextMenu and Scroll: the panel shows the menu itself from the Menu property.
 }
@@ -434,31 +345,16 @@ GVariant* PanelItem::menu_item_properties(int32_t id) const {
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     if (id == 0) {
         g_variant_builder_add(&builder, "{sv}", "children-display", g_variant_new_string("submenu"));
-    } else if (is_separator(id)) {
-        g_variant_builder_add(&builder, "{sv}", "type", g_variant_new_string("separator"));
-    } else {
-        const char* label = "";
-        int32_t toggle = -1;
-        switch (static_cast<PanelMenuEntry>(id - 1)) {
-            case PanelMenuEntry::ShowHide:
-                label = m_window_shown ? base::tr("Hide") : base::tr("Show");
-                break;
-            case PanelMenuEntry::KeepRunning:
-                label = base::tr("Keep running when the window is closed");
-                toggle = m_keep_running ? 1 : 0;
-                break;
-            case PanelMenuEntry::StartAtLogin:
-                label = base::tr("Start at login");
-                toggle = m_start_at_login ? 1 : 0;
-                break;
-            case PanelMenuEntry::Quit:
-                label = base::tr("Quit");
-                break;
-        }
-        g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(label));
-        if (toggle >= 0) {
-            g_variant_builder_add(&builder, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
-            g_variant_builder_add(&builder, "{sv}", "toggle-state", g_variant_new_int32(toggle));
+    } else if (const PanelMenuItem* item = panel_menu_item(id)) {
+        if (item->kind == PanelMenuKind::Separator) {
+            g_variant_builder_add(&builder, "{sv}", "type", g_variant_new_string("separator"));
+        } else {
+            g_variant_builder_add(&builder, "{sv}", "label",
+                                  g_variant_new_string(base::tr(panel_menu_label(*item, m_menu_state))));
+            if (const auto checked = panel_menu_checked(*item, m_menu_state)) {
+                g_variant_builder_add(&builder, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+                g_variant_builder_add(&builder, "{sv}", "toggle-state", g_variant_new_int32(*checked ? 1 : 0));
+            }
         }
     }
     return g_variant_builder_end(&builder);
@@ -468,8 +364,8 @@ GVariant* PanelItem::menu_layout(int32_t parent, int32_t depth) const {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (parent == 0 && depth != 0) {
-        for (const int32_t id : kMenuOrder) {
-            GVariant* child = g_variant_new("(i@a{sv}@av)", id, menu_item_properties(id),
+        for (const PanelMenuItem& item : kPanelMenu) {
+            GVariant* child = g_variant_new("(i@a{sv}@av)", item.id, menu_item_properties(item.id),
                                             g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
             g_variant_builder_add(&children, "v", child);
         }
@@ -478,12 +374,13 @@ GVariant* PanelItem::menu_layout(int32_t parent, int32_t depth) const {
 }
 
 void PanelItem::menu_event(int32_t id, const std::string& event) {
-    if (event != "clicked" || id < 1 || id > 4) return;
-    if (m_callbacks.menu) m_callbacks.menu(static_cast<PanelMenuEntry>(id - 1));
+    if (event != "clicked") return;
+    const PanelMenuItem* item = panel_menu_item(id);
+    if (item && item->action && m_callbacks.menu) m_callbacks.menu(*item->action);
 }
 
-GVariant* PanelItem::on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* property, GError** error, gpointer) {
+GVariant* PanelItem::on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                      GError** error) const {
     const std::string name = property;
     if (name == "Version") return g_variant_new_uint32(3);
     if (name == "TextDirection") return g_variant_new_string("ltr");
@@ -494,10 +391,9 @@ GVariant* PanelItem::on_menu_property(GDBusConnection*, const gchar*, const gcha
 }
 
 void PanelItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<PanelItem*>(data);
+                             GVariant* parameters, GDBusMethodInvocation* invocation) {
     const std::string name = method;
-    const auto known = [](int32_t id) { return id >= 0 && id <= kLastId; };
+    const auto known = [](int32_t id) { return id >= 0 && id <= kPanelMenuLastId; };
     if (name == "GetLayout") {
         gint32 parent = 0, depth = 0;
         g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
@@ -507,63 +403,63 @@ void PanelItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const
             return;
         }
         g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(u@(ia{sv}av))", self->m_menu_revision, self->menu_layout(parent, depth)));
+            invocation, g_variant_new("(u@(ia{sv}av))", m_menu_revision, menu_layout(parent, depth)));
     } else if (name == "GetGroupProperties") {
         // The ids are read in place (a fixed array), and only as many as panel_group_ids looks at:
         // the answer has each item once however many ids came.
-        GVariant* asked = g_variant_get_child_value(parameters, 0);
+        const base::GVariantPtr asked(g_variant_get_child_value(parameters, 0));
         gsize count = 0;
-        const auto* ids = static_cast<const int32_t*>(g_variant_get_fixed_array(asked, &count, sizeof(gint32)));
+        const auto* ids = static_cast<const int32_t*>(g_variant_get_fixed_array(asked.get(), &count, sizeof(gint32)));
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        for (const int32_t id : panel_group_ids(ids, count, kLastId))
-            g_variant_builder_add(&out, "(i@a{sv})", id, self->menu_item_properties(id));
-        g_variant_unref(asked);
+        for (const int32_t id : panel_group_ids(ids, count, kPanelMenuLastId))
+            g_variant_builder_add(&out, "(i@a{sv})", id, menu_item_properties(id));
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
     } else if (name == "GetProperty") {
         gint32 id = 0;
         const gchar* property = nullptr;
         g_variant_get(parameters, "(i&s)", &id, &property);
-        GVariant* properties = known(id) ? self->menu_item_properties(id) : nullptr;
-        GVariant* value = properties ? g_variant_lookup_value(properties, property, nullptr) : nullptr;
-        if (properties) g_variant_unref(g_variant_ref_sink(properties));
+        const base::GVariantPtr properties(known(id) ? g_variant_ref_sink(menu_item_properties(id)) : nullptr);
+        const base::GVariantPtr value(properties ? g_variant_lookup_value(properties.get(), property, nullptr)
+                                                 : nullptr);
         if (!value) {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                                   "no property %s on item %d", property, id);
             return;
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
     } else if (name == "Event") {
         gint32 id = 0;
         const gchar* event = nullptr;
         g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
         const std::string event_name = event;
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        self->menu_event(id, event_name);
+        menu_event(id, event_name);
     } else if (name == "EventGroup") {
         // Only the events panel_group_events looks at are taken out of the call, each by its place
-        // in the array; each item clicked acts once.
-        GVariant* all = g_variant_get_child_value(parameters, 0);
-        const gsize count = std::min<gsize>(g_variant_n_children(all), kPanelScanLimit);
-        std::vector<GVariant*> taken;
-        std::vector<std::pair<int32_t, std::string_view>> events;
-        for (gsize i = 0; i < count; ++i) {
-            GVariant* one = g_variant_get_child_value(all, i);
-            gint32 id = 0;
-            const gchar* event = nullptr;
-            g_variant_get(one, "(i&s@vu)", &id, &event, nullptr, nullptr);
-            taken.push_back(one);
-            events.emplace_back(id, event);
+        // in the array; each item clicked acts once. The events' names point into the children
+        // taken, which are held until the events are decided.
+        PanelGroupEvents decided;
+        {
+            const base::GVariantPtr all(g_variant_get_child_value(parameters, 0));
+            const gsize count = std::min<gsize>(g_variant_n_children(all.get()), kPanelScanLimit);
+            std::vector<base::GVariantPtr> taken;
+            std::vector<std::pair<int32_t, std::string_view>> events;
+            for (gsize i = 0; i < count; ++i) {
+                base::GVariantPtr one(g_variant_get_child_value(all.get(), i));
+                gint32 id = 0;
+                const gchar* event = nullptr;
+                g_variant_get(one.get(), "(i&s@vu)", &id, &event, nullptr, nullptr);
+                taken.push_back(std::move(one));
+                events.emplace_back(id, event);
+            }
+            decided = panel_group_events(events, kPanelMenuLastId);
         }
-        const PanelGroupEvents decided = panel_group_events(events, kLastId);
-        for (GVariant* one : taken) g_variant_unref(one);
-        g_variant_unref(all);
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         for (const int32_t id : decided.unknown) g_variant_builder_add(&errors, "i", id);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-        for (const int32_t item : decided.clicked) self->menu_event(item, "clicked");
+        for (const int32_t item : decided.clicked) menu_event(item, "clicked");
     } else if (name == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {

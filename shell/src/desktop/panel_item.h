@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/panel_menu.h"
 #include "vorda/base/glib_ptr.h"
 
 namespace vorda::shell {
-
-// The entries of the panel icon's menu, in their order.
-enum class PanelMenuEntry { ShowHide, KeepRunning, StartAtLogin, Quit };
 
 // The app's icon in the desktop's panel: a StatusNotifierItem with its menu, spoken over the
 // session bus directly (the item's interface at /StatusNotifierItem, the menu's at /MenuBar) and
@@ -63,32 +61,32 @@ public:
     void set_window_shown(bool shown);
     void set_checks(bool keep_running, bool start_at_login);
 
-    // Dbusmenu item ids of the entries (0 is the menu's root).
-    static int32_t entry_id(PanelMenuEntry entry) { return static_cast<int32_t>(entry) + 1; }
-
 private:
-    static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
-    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
-    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data);
-    static void on_name_acquired(GDBusConnection*, const gchar*, gpointer data);
-    static void on_name_lost(GDBusConnection*, const gchar*, gpointer data);
-    static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
-    static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
-    static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* property, GError** error, gpointer data);
-    static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
-    static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* property, GError** error, gpointer data);
+    // The bus's and its peers' callbacks (through base::member_callback). The answers to the
+    // item's own asynchronous calls come also after the item has gone, for calls its going
+    // cancelled: those handlers look at nothing of the item before they know the call was not
+    // cancelled.
+    void on_bus(GObject* source, GAsyncResult* result);
+    void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*);
+    void on_watcher_vanished(GDBusConnection*, const gchar*);
+    void on_name_acquired(GDBusConnection*, const gchar*);
+    void on_name_lost(GDBusConnection*, const gchar*);
+    void on_registered(GObject* source, GAsyncResult* result);
+    void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation);
+    GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                               GError** error) const;
+    void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation);
+    GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                               GError** error) const;
+    void on_host_answer(GObject* source, GAsyncResult* result);
+    void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*);
 
     void export_objects();
     void register_with_watcher();
     // Asks the watcher whether a host (what shows the items) is registered.
     void ask_for_host();
-    static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data);
-    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                                  GVariant*, gpointer data);
     // Available: registered with a watcher that has a host.
     void update_available();
     void set_available(bool available);
@@ -117,9 +115,7 @@ private:
     bool m_available = false;
     bool m_settled = false;
     std::optional<int64_t> m_unread;
-    bool m_window_shown = false;
-    bool m_keep_running = false;
-    bool m_start_at_login = false;
+    PanelMenuState m_menu_state;
     uint32_t m_menu_revision = 1;
     // What the panel gave with its last click, for the window it brings forward (Wayland).
     std::string m_activation_token;

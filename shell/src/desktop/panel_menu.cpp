@@ -14,6 +14,23 @@ void add_once(std::vector<int32_t>& list, int32_t id) {
 
 }  // namespace
 
+const PanelMenuItem* panel_menu_item(int32_t id) {
+    for (const auto& item : kPanelMenu)
+        if (item.id == id) return &item;
+    return nullptr;
+}
+
+const char* panel_menu_label(const PanelMenuItem& item, const PanelMenuState& state) {
+    if (item.kind == PanelMenuKind::Separator || !item.label) return "";
+    if (item.label_while && item.state && state.*item.state) return item.label_while;
+    return item.label;
+}
+
+std::optional<bool> panel_menu_checked(const PanelMenuItem& item, const PanelMenuState& state) {
+    if (item.kind != PanelMenuKind::Check || !item.state) return std::nullopt;
+    return state.*item.state;
+}
+
 std::vector<int32_t> panel_group_ids(const int32_t* ids, std::size_t count, int32_t last_id) {
     std::vector<int32_t> answered;
     if (count == 0) {

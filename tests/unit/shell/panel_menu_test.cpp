@@ -1,6 +1,11 @@
 // What one call of a bus peer can make the panel menu answer and do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "desktop/panel_menu.h"
 
 using namespace vorda::shell;
@@ -49,4 +54,57 @@ TEST(PanelMenu, AGroupOfEventsClicksEachItemOnceAndNamesEachUnknownIdOnce) {
         EXPECT_EQ(got.clicked, c.clicked) << c.what;
         EXPECT_EQ(got.unknown, c.unknown) << c.what;
     }
+}
+
+// What a panel shows of the menu, item by item in its order ("id label [mark]"): the ids stay
+// what peers have seen, whatever the state; the first label follows the window, the marks the
+// choices.
+TEST(PanelMenu, ShowsItsItemsInOrderWithTheLabelsAndMarksOfTheState) {
+    const auto shown = [](const PanelMenuState& state) {
+        std::vector<std::string> out;
+        for (const auto& item : kPanelMenu) {
+            std::string line = std::to_string(item.id);
+            if (item.kind == PanelMenuKind::Separator)
+                line += " ---";
+            else
+                line += std::string(" ") + panel_menu_label(item, state);
+            if (const auto checked = panel_menu_checked(item, state)) line += *checked ? " [x]" : " [ ]";
+            out.push_back(line);
+        }
+        return out;
+    };
+    EXPECT_EQ(shown({}), (std::vector<std::string>{"1 Show", "5 ---", "2 Keep running when the window is closed [ ]",
+                                                   "3 Start at login [ ]", "6 ---", "4 Quit"}));
+    EXPECT_EQ(shown({.window_shown = true, .keep_running = true}),
+              (std::vector<std::string>{"1 Hide", "5 ---", "2 Keep running when the window is closed [x]",
+                                        "3 Start at login [ ]", "6 ---", "4 Quit"}));
+    EXPECT_EQ(shown({.start_at_login = true}),
+              (std::vector<std::string>{"1 Show", "5 ---", "2 Keep running when the window is closed [ ]",
+                                        "3 Start at login [x]", "6 ---", "4 Quit"}));
+}
+
+// A click on an item does its one action; the root, the separators and ids the menu does not have
+// do nothing, and each action has exactly one item.
+TEST(PanelMenu, EachActionHasOneItemAndOnlyItemsAct) {
+    struct Case {
+        int32_t id;
+        std::optional<PanelMenuEntry> action;
+    };
+    for (const auto& c : std::vector<Case>{{1, PanelMenuEntry::ShowHide},
+                                           {2, PanelMenuEntry::KeepRunning},
+                                           {3, PanelMenuEntry::StartAtLogin},
+                                           {4, PanelMenuEntry::Quit},
+                                           {5, std::nullopt},
+                                           {6, std::nullopt}}) {
+        const PanelMenuItem* item = panel_menu_item(c.id);
+        ASSERT_TRUE(item) << c.id;
+        EXPECT_EQ(item->action, c.action) << c.id;
+    }
+    for (const int32_t id : {0, -1, kPanelMenuLastId + 1, 1 << 30}) EXPECT_EQ(panel_menu_item(id), nullptr) << id;
+    for (const auto entry :
+         {PanelMenuEntry::ShowHide, PanelMenuEntry::KeepRunning, PanelMenuEntry::StartAtLogin, PanelMenuEntry::Quit})
+        EXPECT_EQ(std::count_if(kPanelMenu.begin(), kPanelMenu.end(),
+                                [&](const PanelMenuItem& item) { return item.action == entry; }),
+                  1);
+    EXPECT_EQ(kPanelMenuLastId, 6);
 }
