@@ -20,7 +20,7 @@ constexpr const char* kKey = "color-scheme";
 ColorSchemeFollower::ColorSchemeFollower(Changed changed)
     : m_changed(std::move(changed)), m_cancellable(base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
     // Asynchronous: the main thread never waits on the bus.
-    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), base::member_callback<&ColorSchemeFollower::on_bus>(), this);
+    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), base::typed_callback<&ColorSchemeFollower::on_bus>(), this);
 }
 
 ColorSchemeFollower::~ColorSchemeFollower() {
@@ -29,21 +29,21 @@ ColorSchemeFollower::~ColorSchemeFollower() {
     if (m_subscription != 0) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
 }
 
-void ColorSchemeFollower::on_bus(GObject*, GAsyncResult* result) {
+void ColorSchemeFollower::on_bus(ColorSchemeFollower* self, GObject*, GAsyncResult* result) {
     base::assert_main_thread();
     auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
     // No bus, or the follower is gone (the call was cancelled): nothing to follow.
     if (!bus) return;
-    m_bus = std::move(bus);
-    m_subscription = g_dbus_connection_signal_subscribe(
-        m_bus.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        base::member_callback<&ColorSchemeFollower::on_setting_changed>(), this, nullptr);
-    g_dbus_connection_call(m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
+    self->m_bus = std::move(bus);
+    self->m_subscription = g_dbus_connection_signal_subscribe(
+        self->m_bus.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        base::member_callback<&ColorSchemeFollower::on_setting_changed>(), self, nullptr);
+    g_dbus_connection_call(self->m_bus.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
                            g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-                           m_cancellable.get(), base::member_callback<&ColorSchemeFollower::on_read>(), this);
+                           self->m_cancellable.get(), base::typed_callback<&ColorSchemeFollower::on_read>(), self);
 }
 
-void ColorSchemeFollower::on_read(GObject* source, GAsyncResult* result) {
+void ColorSchemeFollower::on_read(ColorSchemeFollower* self, GObject* source, GAsyncResult* result) {
     base::assert_main_thread();
     const base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
     // No portal: the toolkit's own default stays. Cancelled: the follower is gone.
@@ -51,7 +51,7 @@ void ColorSchemeFollower::on_read(GObject* source, GAsyncResult* result) {
     GVariant* value = nullptr;
     g_variant_get(reply.get(), "(v)", &value);
     const base::GVariantPtr owned(value);
-    apply(owned.get());
+    self->apply(owned.get());
 }
 
 void ColorSchemeFollower::on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*,

@@ -29,10 +29,11 @@ public:
 
 private:
     // The bus's callbacks (through base::member_callback). The answers to the follower's own
-    // asynchronous calls come also after it has gone, for calls its going cancelled: those
-    // handlers look at nothing of it before they know the call was not cancelled.
-    void on_bus(GObject* source, GAsyncResult* result);
-    void on_read(GObject* source, GAsyncResult* result);
+    // asynchronous calls come also after it has gone, for calls its going cancelled: those are
+    // static (through base::typed_callback) and look at nothing of `self` before they know the
+    // call was not cancelled.
+    static void on_bus(ColorSchemeFollower* self, GObject* source, GAsyncResult* result);
+    static void on_read(ColorSchemeFollower* self, GObject* source, GAsyncResult* result);
     void on_setting_changed(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
                             const char* signal, GVariant* parameters);
     void apply(GVariant* value);

@@ -79,7 +79,7 @@ PanelItem::PanelItem(Options options, Callbacks callbacks)
       m_bus_name("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
       m_cancellable(base::GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
     base::assert_main_thread();
-    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), base::member_callback<&PanelItem::on_bus>(), this);
+    g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), base::typed_callback<&PanelItem::on_bus>(), this);
 }
 
 PanelItem::~PanelItem() {
@@ -92,19 +92,19 @@ PanelItem::~PanelItem() {
     if (m_menu_object) g_dbus_connection_unregister_object(m_bus.get(), m_menu_object);
 }
 
-void PanelItem::on_bus(GObject*, GAsyncResult* result) {
+void PanelItem::on_bus(PanelItem* self, GObject*, GAsyncResult* result) {
     base::assert_main_thread();
     base::GErrorOut error;
     auto bus = base::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
     if (!bus) {
         // Cancelled: the item is gone.
-        if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) set_available(false);
+        if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) self->set_available(false);
         return;
     }
-    m_bus = std::move(bus);
-    m_watch = g_bus_watch_name_on_connection(m_bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+    self->m_bus = std::move(bus);
+    self->m_watch = g_bus_watch_name_on_connection(self->m_bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                              base::member_callback<&PanelItem::on_watcher_appeared>(),
-                                             base::member_callback<&PanelItem::on_watcher_vanished>(), this, nullptr);
+                                             base::member_callback<&PanelItem::on_watcher_vanished>(), self, nullptr);
 }
 
 void PanelItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*) {
@@ -146,29 +146,29 @@ void PanelItem::on_name_lost(GDBusConnection*, const gchar*) {
 void PanelItem::register_with_watcher() {
     g_dbus_connection_call(m_bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", m_bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                           m_cancellable.get(), base::member_callback<&PanelItem::on_registered>(), this);
+                           m_cancellable.get(), base::typed_callback<&PanelItem::on_registered>(), this);
 }
 
-void PanelItem::on_registered(GObject* source, GAsyncResult* result) {
+void PanelItem::on_registered(PanelItem* self, GObject* source, GAsyncResult* result) {
     base::GErrorOut error;
     const base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (!reply) {
         // Cancelled: the item is gone.
-        if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) set_available(false);
+        if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) self->set_available(false);
         return;
     }
-    m_registered = true;
-    ask_for_host();
+    self->m_registered = true;
+    self->ask_for_host();
 }
 
 void PanelItem::ask_for_host() {
     g_dbus_connection_call(m_bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
                            G_DBUS_CALL_FLAGS_NONE, 5000, m_cancellable.get(),
-                           base::member_callback<&PanelItem::on_host_answer>(), this);
+                           base::typed_callback<&PanelItem::on_host_answer>(), this);
 }
 
-void PanelItem::on_host_answer(GObject* source, GAsyncResult* result) {
+void PanelItem::on_host_answer(PanelItem* self, GObject* source, GAsyncResult* result) {
     base::GErrorOut error;
     const base::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     // Cancelled: the item is gone.
@@ -181,8 +181,8 @@ void PanelItem::on_host_answer(GObject* source, GAsyncResult* result) {
         const base::GVariantPtr owned(value);
         host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
     }
-    m_host = host;
-    update_available();
+    self->m_host = host;
+    self->update_available();
 }
 
 void PanelItem::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,

@@ -64,14 +64,14 @@ public:
 private:
     // The bus's and its peers' callbacks (through base::member_callback). The answers to the
     // item's own asynchronous calls come also after the item has gone, for calls its going
-    // cancelled: those handlers look at nothing of the item before they know the call was not
-    // cancelled.
-    void on_bus(GObject* source, GAsyncResult* result);
+    // cancelled: those are static (through base::typed_callback) and look at nothing of `self`
+    // before they know the call was not cancelled.
+    static void on_bus(PanelItem* self, GObject* source, GAsyncResult* result);
     void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*);
     void on_watcher_vanished(GDBusConnection*, const gchar*);
     void on_name_acquired(GDBusConnection*, const gchar*);
     void on_name_lost(GDBusConnection*, const gchar*);
-    void on_registered(GObject* source, GAsyncResult* result);
+    static void on_registered(PanelItem* self, GObject* source, GAsyncResult* result);
     void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation);
     GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
@@ -80,7 +80,7 @@ private:
                       GVariant* parameters, GDBusMethodInvocation* invocation);
     GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                GError** error) const;
-    void on_host_answer(GObject* source, GAsyncResult* result);
+    static void on_host_answer(PanelItem* self, GObject* source, GAsyncResult* result);
     void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*);
 
     void export_objects();

@@ -181,3 +181,35 @@ TEST(TypedSignals, AnOwnedReceiverGoesWithItsHandler) {
     g_signal_handler_disconnect(application.get(), id);
     EXPECT_TRUE(gone);
 }
+
+namespace {
+
+struct Asker {
+    static void on_answer(Asker* self, GObject* source, GAsyncResult* result) {
+        self->source = source;
+        self->result = result;
+    }
+    GObject* source = nullptr;
+    GAsyncResult* result = nullptr;
+};
+
+struct Counter {
+    int value(int add) const { return base + add; }
+    int base = 40;
+};
+
+}  // namespace
+
+TEST(TypedCallbacks, TheDataArrivesAsTheTypedReceiver) {
+    Asker asker;
+    const GAsyncReadyCallback callback = typed_callback<&Asker::on_answer>();
+    auto object = GObjectPtr<GObject>::adopt(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+    auto* fake_result = reinterpret_cast<GAsyncResult*>(0x10);
+    callback(object.get(), fake_result, &asker);
+    EXPECT_EQ(asker.source, object.get());
+    EXPECT_EQ(asker.result, fake_result);
+
+    const Counter counter;
+    int (*member)(int, gpointer) = member_callback<&Counter::value>();
+    EXPECT_EQ(member(2, const_cast<Counter*>(&counter)), 42);
+}

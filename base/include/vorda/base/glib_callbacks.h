@@ -34,6 +34,14 @@ struct MemberThunk<Method> {
     }
 };
 
+template <auto Function>
+struct FunctionThunk;
+
+template <typename C, typename R, typename... Args, R (*Function)(C*, Args...)>
+struct FunctionThunk<Function> {
+    static R call(Args... args, gpointer data) { return Function(static_cast<C*>(data), args...); }
+};
+
 }  // namespace detail
 
 // A C callback whose last argument is its user data, calling `Method` on the object passed as that
@@ -48,6 +56,16 @@ constexpr auto member_callback() {
 template <auto Method>
 constexpr auto member_callback_data_first() {
     return &detail::MemberThunk<Method>::call_data_first;
+}
+
+// A C callback whose last argument is its user data, calling the static `Function` with that data
+// typed as its first argument: `typed_callback<&Item::on_bus>()` for `static void on_bus(Item* self,
+// GObject*, GAsyncResult*)`. For the answers of asynchronous calls that a receiver's going cancels:
+// GLib still runs their callback after the receiver has gone, so it must not be a member call,
+// and the function looks at `self` only once it knows the call was not cancelled.
+template <auto Function>
+constexpr auto typed_callback() {
+    return &detail::FunctionThunk<Function>::call;
 }
 
 // Connects `signal` of `instance` to `Method` of `receiver`, which gets the signal's arguments
