@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/bridge_request.h"
+#include "bridge/bridge_request_rules.h"
 #include "vorda/shell/access_table.h"
 #include "vorda/shell/plugin.h"
 

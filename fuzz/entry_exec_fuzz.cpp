@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "check.h"
-#include "desktop/autostart.h"
+#include "desktop/autostart_rules.h"
 #include "vorda/base/entry_path.h"
 #include "vorda/machine/profiles.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "check.h"
-#include "desktop/panel_menu.h"
+#include "desktop/panel_menu_rules.h"
 
 using namespace vorda::shell;
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "permissions/permission_store.h"
+#include "permissions/permission_store_rules.h"
 
 using namespace vorda::shell;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "desktop/background_prefs.h"
+#include "desktop/background_prefs_rules.h"
 #include "window/window_state_rules.h"
 
 using namespace vorda::shell;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/unread_badge.h"
+#include "desktop/unread_badge_rules.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "desktop/autostart.h"
+#include "desktop/autostart_rules.h"
 #include "vorda/base/entry_path.h"
 #include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/background_prefs.h"
+#include "desktop/background_prefs_rules.h"
 #include "desktop/panel_item.h"
 #include "vorda/base/glib_callbacks.h"
 #include "vorda/shell/settings.h"

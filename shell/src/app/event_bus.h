@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/event_routing.h"
+#include "app/event_routing_rules.h"
 
 namespace vorda::shell {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/bridge_request.h"
+#include "bridge/bridge_request_rules.h"
 #include "engine/webkit_ptr.h"
 #include "vorda/shell/access_table.h"
 #include "vorda/shell/plugin.h"

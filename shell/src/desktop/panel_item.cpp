@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/panel_menu.h"
+#include "desktop/panel_menu_rules.h"
 #include "vorda/base/i18n.h"
 #include "vorda/base/main_thread.h"
 

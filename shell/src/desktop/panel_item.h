@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/panel_menu.h"
+#include "desktop/panel_menu_rules.h"
 #include "vorda/base/glib_ptr.h"
 
 namespace vorda::shell {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/spelling.h"
+#include "engine/spelling_rules.h"
 #include "vorda/base/glib_ptr.h"
 #include "vorda/base/main_thread.h"
 #include "vorda/base/process.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/committed_document.h"
-#include "permissions/permission_store.h"
+#include "permissions/permission_store_rules.h"
 #include "vorda/base/glib_ptr.h"
 
 namespace vorda::shell {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "vorda/base/glib_ptr.h"
-#include "window/print_gate.h"
+#include "window/print_gate_rules.h"
 
 namespace vorda::shell {
 

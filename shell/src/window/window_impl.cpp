@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "bridge/event_delivery.h"
+#include "bridge/event_delivery_rules.h"
 #include "bridge/bridge_world.h"
 #include "bridge/scripts.h"
 #include "downloads/download_manager.h"

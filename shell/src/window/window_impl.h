@@ -17,7 +17,7 @@
 #include "vorda/shell/plugin.h"
 #include "vorda/shell/window.h"
 #include "window/find_bar.h"
-#include "window/main_frame_tracker.h"
+#include "window/main_frame_tracker_rules.h"
 #include "window/state_keeper.h"
 #include "window/window_host.h"
 #include "window/window_keys.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/autostart.h"
-#include "desktop/background_prefs.h"
+#include "desktop/autostart_rules.h"
+#include "desktop/background_prefs_rules.h"
 #include "vorda/test/child.h"
 #include "vorda/test/private_bus.h"
 #include "vorda/test/scoped_env.h"

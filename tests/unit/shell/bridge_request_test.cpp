@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/bridge_request.h"
+#include "bridge/bridge_request_rules.h"
 
 using namespace vorda::shell;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/event_delivery.h"
+#include "bridge/event_delivery_rules.h"
 #include "js_sandbox.h"
 
 using namespace vorda::shell;

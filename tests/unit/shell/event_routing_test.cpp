@@ -2,7 +2,7 @@
 // their target takes.
 #include <gtest/gtest.h>
 
-#include "app/event_routing.h"
+#include "app/event_routing_rules.h"
 
 using namespace vorda::shell;
 

@@ -2,7 +2,7 @@
 // document announced (used once, and only while fresh), and a redirect of the main frame's load.
 #include <gtest/gtest.h>
 
-#include "window/main_frame_tracker.h"
+#include "window/main_frame_tracker_rules.h"
 
 using namespace vorda::shell;
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/panel_menu.h"
+#include "desktop/panel_menu_rules.h"
 
 using namespace vorda::shell;
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "permissions/permission_store.h"
+#include "permissions/permission_store_rules.h"
 
 using namespace vorda::shell;
 

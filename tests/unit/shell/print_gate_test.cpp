@@ -2,7 +2,7 @@
 // gesture a pause after each dialog that grows while the page goes on asking.
 #include <gtest/gtest.h>
 
-#include "window/print_gate.h"
+#include "window/print_gate_rules.h"
 
 using namespace vorda::shell;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/autostart.h"
+#include "desktop/autostart_rules.h"
 #include "vorda/base/glib_ptr.h"
 #include "desktop/profile_entry.h"
 #include "vorda/machine/profiles.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/spelling.h"
+#include "engine/spelling_rules.h"
 
 using namespace vorda::shell;
 

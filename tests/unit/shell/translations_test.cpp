@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "permissions/permission_store.h"
+#include "permissions/permission_store_rules.h"
 #include "recovery/recovery_rules.h"
 #include "vorda/base/i18n.h"
 

@@ -1,4 +1,4 @@
-#include "app/event_routing.h"
+#include "app/event_routing_rules.h"
 
 namespace vorda::shell {
 

@@ -1,4 +1,4 @@
-#include "bridge/event_delivery.h"
+#include "bridge/event_delivery_rules.h"
 
 #include "bridge/scripts.h"
 #include "vorda/shell/page_call.h"

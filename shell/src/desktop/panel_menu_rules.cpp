@@ -1,4 +1,4 @@
-#include "desktop/panel_menu.h"
+#include "desktop/panel_menu_rules.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "window/main_frame_tracker.h"
+#include "window/main_frame_tracker_rules.h"
 
 namespace vorda::shell {
 

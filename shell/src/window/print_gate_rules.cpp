@@ -1,4 +1,4 @@
-#include "window/print_gate.h"
+#include "window/print_gate_rules.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "permissions/permission_store.h"
+#include "permissions/permission_store_rules.h"
 
 #include <nlohmann/json.hpp>
 

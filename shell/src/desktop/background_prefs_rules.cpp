@@ -1,4 +1,4 @@
-#include "desktop/background_prefs.h"
+#include "desktop/background_prefs_rules.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

@@ -1,4 +1,4 @@
-#include "bridge/bridge_request.h"
+#include "bridge/bridge_request_rules.h"
 
 #include "vorda/base/text.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/autostart.h"
+#include "desktop/autostart_rules.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

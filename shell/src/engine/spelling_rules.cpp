@@ -1,4 +1,4 @@
-#include "engine/spelling.h"
+#include "engine/spelling_rules.h"
 
 #include <algorithm>
 #include <string_view>
