@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "vorda/test/temp_dir.h"
 #include "vorda/test/virtual_display.h"
@@ -109,8 +111,6 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
     EXPECT_EQ(be32(20), 1200u);
 }
 
-// Clicks on one spot again and again (a test nudging a stuck page) move the pointer where it
-// already is: that must not wait for a motion that never comes.
 // A server of another root (a /tmp of its own, the same network) shows here by its abstract
 // socket alone: its number is not handed out, where a server started on it could not listen.
 // Here that server is a socket listening on the abstract name only; no file of /tmp is touched,
@@ -118,16 +118,32 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
 TEST(DisplayNumber, SkipsANumberWhoseServerShowsOnlyByItsAbstractSocket) {
     // The name is bound while the number is still claimed, so that no case running beside this
     // one starts a server on it in between; the claim goes before the next number is asked for.
-    auto claim = std::make_unique<DisplayNumber>();
+    // A server of another root may still bind the claimed number's name first (the claim does not
+    // reach into other roots): that number is kept claimed and the next one is tried.
+    std::vector<std::unique_ptr<DisplayNumber>> taken_elsewhere;
+    std::unique_ptr<DisplayNumber> claim;
+    int listener = -1;
+    std::string name;
+    for (int attempt = 0; attempt < 20 && listener < 0; ++attempt) {
+        claim = std::make_unique<DisplayNumber>();
+        name = std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(claim->number());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            listener = fd;
+            break;
+        }
+        const int error = errno;
+        close(fd);
+        ASSERT_EQ(error, EADDRINUSE) << std::strerror(error);
+        taken_elsewhere.push_back(std::move(claim));
+    }
+    ASSERT_GE(listener, 0) << "every claimed number was bound by another root's server";
     const int number = claim->number();
-    const std::string name = std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(number);
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
     ASSERT_EQ(listen(listener, 4), 0);
     ASSERT_TRUE(unix_socket_accepts(name));
     claim.reset();
@@ -160,6 +176,8 @@ TEST(VirtualDisplay, StartsOnAnotherNumberWhenAnotherRootsServerTookTheClaimedOn
     close(taken);
 }
 
+// Clicks on one spot again and again (a test nudging a stuck page) move the pointer where it
+// already is: that must not wait for a motion that never comes.
 TEST(VirtualDisplay, MovesThePointerAlsoToWhereItAlreadyIs) {
     VirtualDisplay display;
     for (const auto& [x, y] : {std::pair{200, 150}, std::pair{200, 150}, std::pair{640, 480}}) {
