@@ -76,7 +76,7 @@ void complete_sign_in(shell::AppHandle& app, const std::string& code, const std:
     machine::clear_sign_in_mark(app.settings().app_id, app.settings().profile);
     if (!valid_code(code)) return;
     if (!window) return;
-    // The exchange runs in the host's own script world, and only in a document of exactly the
+    // The exchange runs in the bridge world, and only in a document of exactly the
     // site's origin: anywhere else the code is dropped with the pending sign-in, never handed to
     // a page that is not the site.
     const std::string origin = site_origin_of(app.settings());

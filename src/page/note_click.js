@@ -1,4 +1,4 @@
-// A click on a desktop notification, told to the site's document from the host's world. The
+// A click on a desktop notification, told to the site's document from the bridge world. The
 // notification class of the page (services/notification/js/notification.js) listens for it.
 (function (note) {
     'use strict';

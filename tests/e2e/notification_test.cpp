@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "desktop_session.h"
 
@@ -83,6 +84,26 @@ std::optional<test::SiteRequest> report_request(DesktopSession& session, const s
             return r.path == "/__report" && r.report.is_object() && r.report.contains(key);
         },
         30s);
+}
+
+// dunst, a real notification server, on the session's display and bus; it is up once it answers
+// there.
+void start_dunst(DesktopSession& session, std::unique_ptr<test::Child>& dunst) {
+    test::ChildOptions options;
+    options.argv = {"dunst"};
+    options.env = {{"DISPLAY", session.display()},
+                   {"DBUS_SESSION_BUS_ADDRESS", session.bus().address()},
+                   {"HOME", session.home().string()},
+                   {"XDG_CONFIG_HOME", (session.home() / "config").string()},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
+    dunst = std::make_unique<test::Child>(options);
+    const auto server_info = [&] {
+        return test::run({.argv = {"dunstctl", "is-paused"},
+                          .env = {{"DBUS_SESSION_BUS_ADDRESS", session.bus().address()}}},
+                         5s);
+    };
+    ASSERT_TRUE(test::wait_until([&] { return server_info().ok(); }, 20s))
+        << dunst->stderr_text() << server_info().err;
 }
 
 }  // namespace
@@ -509,22 +530,8 @@ TEST(Notification, RealNotificationServerShowsItAndReportsTheClick) {
     SessionOptions options;
     options.notifications = false;
     DesktopSession session(options);
-    test::ChildOptions dunst_options;
-    dunst_options.argv = {"dunst"};
-    dunst_options.env = {{"DISPLAY", session.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", session.bus().address()},
-                         {"HOME", session.home().string()},
-                         {"XDG_CONFIG_HOME", (session.home() / "config").string()},
-                         {"WAYLAND_DISPLAY", std::nullopt}};
-    test::Child dunst(dunst_options);
-    // The server is up once it answers on the bus.
-    const auto server_info = [&] {
-        return test::run({.argv = {"dunstctl", "is-paused"},
-                          .env = {{"DBUS_SESSION_BUS_ADDRESS", session.bus().address()}}},
-                         5s);
-    };
-    ASSERT_TRUE(test::wait_until([&] { return server_info().ok(); }, 20s))
-        << dunst.stderr_text() << server_info().err;
+    std::unique_ptr<test::Child> dunst;
+    ASSERT_NO_FATAL_FAILURE(start_dunst(session, dunst));
 
     session.page("/app", notes_page(R"(
       track(new Notification('Hello from VORDA', {body: 'A <b>bold</b> body'}), 'real');
@@ -536,7 +543,7 @@ TEST(Notification, RealNotificationServerShowsItAndReportsTheClick) {
     test::WindowQuery query;
     query.window_class = "^Dunst$";
     const auto popup = test::find_window(session.display(), query, 20s);
-    ASSERT_TRUE(popup) << dunst.stderr_text();
+    ASSERT_TRUE(popup) << dunst->stderr_text();
     const auto displayed = [&] {
         auto r = test::run({.argv = {"dunstctl", "count", "displayed"},
                             .env = {{"DBUS_SESSION_BUS_ADDRESS", session.bus().address()}}},
@@ -556,7 +563,7 @@ TEST(Notification, RealNotificationServerShowsItAndReportsTheClick) {
                                    geometry->y + geometry->height / 2));
     ASSERT_TRUE(test::xdotool(session.display(), {"click", "2"}).ok());
     const auto event = host_event(session, 1);
-    ASSERT_TRUE(event) << dunst.stderr_text();
+    ASSERT_TRUE(event) << dunst->stderr_text();
     EXPECT_EQ(entries(*event), clicked("real"));
 }
 
@@ -895,21 +902,8 @@ TEST(Notification, RealNotificationServerShowsTheWorkersNotificationAndItsClickB
     SessionOptions options;
     options.notifications = false;
     DesktopSession session(options);
-    test::ChildOptions dunst_options;
-    dunst_options.argv = {"dunst"};
-    dunst_options.env = {{"DISPLAY", session.display()},
-                         {"DBUS_SESSION_BUS_ADDRESS", session.bus().address()},
-                         {"HOME", session.home().string()},
-                         {"XDG_CONFIG_HOME", (session.home() / "config").string()},
-                         {"WAYLAND_DISPLAY", std::nullopt}};
-    test::Child dunst(dunst_options);
-    const auto server_info = [&] {
-        return test::run({.argv = {"dunstctl", "is-paused"},
-                          .env = {{"DBUS_SESSION_BUS_ADDRESS", session.bus().address()}}},
-                         5s);
-    };
-    ASSERT_TRUE(test::wait_until([&] { return server_info().ok(); }, 20s))
-        << dunst.stderr_text() << server_info().err;
+    std::unique_ptr<test::Child> dunst;
+    ASSERT_NO_FATAL_FAILURE(start_dunst(session, dunst));
 
     session.file("sw.js", kChatWorker);
     session.page("/app", notes_page(kChatPage, kDriveScript));
@@ -924,14 +918,14 @@ TEST(Notification, RealNotificationServerShowsTheWorkersNotificationAndItsClickB
     test::WindowQuery query;
     query.window_class = "^Dunst$";
     const auto popup = test::find_window(session.display(), query, 20s);
-    ASSERT_TRUE(popup) << dunst.stderr_text() << app->stderr_text();
+    ASSERT_TRUE(popup) << dunst->stderr_text() << app->stderr_text();
     // A middle click runs the notification's default action.
     const auto geometry = test::window_geometry(session.display(), *popup);
     ASSERT_TRUE(geometry);
     ASSERT_TRUE(test::move_pointer(session.display(), geometry->x + geometry->width / 2,
                                    geometry->y + geometry->height / 2));
     ASSERT_TRUE(test::xdotool(session.display(), {"click", "2"}).ok());
-    ASSERT_TRUE(session.wait_report("opened", "worker 1")) << dunst.stderr_text() << app->stderr_text();
+    ASSERT_TRUE(session.wait_report("opened", "worker 1")) << dunst->stderr_text() << app->stderr_text();
     EXPECT_TRUE(test::wait_until([&] { return in_front(session, *window); }, 10s))
         << "minimized: " << minimized(session, *window);
 }

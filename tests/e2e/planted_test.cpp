@@ -84,15 +84,10 @@ TEST(Planted, AFifoALinkToAnEndlessDeviceOrAHugeFileAtTheAppsFilesLeavesTheStart
         auto app = session.start_app({}, env);
         // The window and its page within the usual start.
         ASSERT_TRUE(session.main_window(*app, 20s)) << app->stderr_text();
-        ASSERT_TRUE(test::wait_until(
-            [&] {
-                const auto all = session.site().reports();
-                return std::count_if(all.begin(), all.end(), [](const nlohmann::json& r) { return r.contains("loaded"); }) >
-                       static_cast<long>(loads);
-            },
-            20s))
-            << app->stderr_text();
         ++loads;
+        ASSERT_TRUE(session.site().wait_for_reports([](const nlohmann::json& r) { return r.contains("loaded"); },
+                                                    loads, 20s))
+            << app->stderr_text();
         // Nothing was read whole: the app's memory stays what a start costs (well under a
         // quarter of the planted gibibyte).
         const long peak = peak_memory_kib(app->pid());

@@ -221,15 +221,10 @@ TEST(Sandbox, ALaterStartOfTheSessionSkipsTheTrialAndIsStillSandboxed) {
     for (const char* trial : {"sandbox trial run", "sandbox trial remembered"}) {
         SCOPED_TRACE(trial);
         auto app = session.start_app({}, env);
-        ASSERT_TRUE(test::wait_until(
-            [&] {
-                const auto all = session.site().reports();
-                return std::count_if(all.begin(), all.end(), [](const nlohmann::json& r) { return r.contains("loaded"); }) >
-                       static_cast<long>(loads);
-            },
-            60s))
-            << app->stderr_text();
         ++loads;
+        ASSERT_TRUE(session.site().wait_for_reports([](const nlohmann::json& r) { return r.contains("loaded"); },
+                                                    loads, 60s))
+            << app->stderr_text();
         const std::string err = app->stderr_text();
         EXPECT_NE(err.find(std::string("startup: ") + trial + " "), std::string::npos) << err;
         EXPECT_EQ(err.find("sandbox is off"), std::string::npos) << err;

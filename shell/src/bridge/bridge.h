@@ -31,7 +31,7 @@ private:
     std::deque<WebKitScriptMessageReplyPtr> m_replies;
 };
 
-// The command bridge of every window: the relay in the host's script world, the key that proves
+// The command bridge of every window: the relay in the bridge's script world, the key that proves
 // a request came through it, the access table's decision, and the hand-over of allowed commands
 // to the app, whose answer settles the page's promise. Main thread only, except what the host
 // runs on its workers.

@@ -9,7 +9,7 @@
 namespace vorda::shell {
 
 // The script that delivers `message` to the page callback numbered `handler`, in a document of
-// `origin`; run in the host's world behind the check of that origin.
+// `origin`; run in the bridge world behind the check of that origin.
 std::string event_delivery_script(int64_t handler, const Json& message, std::string_view origin);
 
 }  // namespace vorda::shell

@@ -8,8 +8,8 @@
 namespace vorda::shell {
 
 // Tells the top document's navigations from the frames' by what announced them: the load the
-// host started itself, and the navigations the top document announced from the host's own script
-// world just before the engine asks. A redirect of the main frame's load is known by the view's
+// host started itself, and the navigations the top document announced from the bridge world
+// just before the engine asks. A redirect of the main frame's load is known by the view's
 // address, which the engine has already moved. Pure: the caller passes the time. Main thread only.
 class MainFrameTracker {
 public:

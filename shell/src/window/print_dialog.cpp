@@ -18,7 +18,7 @@ extern const std::string_view kPrintWatch;
 namespace {
 
 constexpr const char* kPrintHandler = "vordaPrint";
-// The event a frame's print() sends its own window; only the host's world listens for it.
+// The event a frame's print() sends its own window; only the bridge world listens for it.
 constexpr const char* kPrintEvent = "__vorda_print__";
 // An announcement belongs to the print request that follows it at once (the engine delivers the
 // two in order); an older one is from a print that never came.

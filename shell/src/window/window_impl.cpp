@@ -33,7 +33,7 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, Inje
 }
 
 // The top document announces its own navigations through the engine's navigation interface,
-// seen from the host's world. Where the engine has it switched off by default, it is switched on
+// seen from the bridge world. Where the engine has it switched off by default, it is switched on
 // for this view and hidden again from the pages. True when the pages need that hiding.
 bool enable_navigation_interface(WebKitSettings* settings) {
     const auto features = WebKitFeatureListPtr::adopt(webkit_settings_get_all_features());
@@ -61,7 +61,7 @@ void set_feature(WebKitSettings* settings, const char* identifier, bool enabled)
     }
 }
 
-// `script` behind a check of the document's origin, for the host's world.
+// `script` behind a check of the document's origin, for the bridge world.
 std::string guarded(const std::string& script, const std::string& origin) {
     return "if (window.origin === " + Json(origin).dump() + ") {\n" + script + "\n}";
 }

@@ -2,9 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "vorda/test/json_lines.h"
+#include "vorda/test/wait.h"
 
 namespace vorda::test {
 
@@ -104,6 +106,16 @@ std::optional<nlohmann::json> TestSite::wait_for_report(
     const std::function<bool(const nlohmann::json&)>& match,
     std::chrono::milliseconds timeout) const {
     return wait_for_entry([this] { return reports(); }, match, timeout, 50ms);
+}
+
+bool TestSite::wait_for_reports(const std::function<bool(const nlohmann::json&)>& match, size_t count,
+                                std::chrono::milliseconds timeout) const {
+    return wait_until(
+        [&] {
+            const auto all = reports();
+            return static_cast<size_t>(std::count_if(all.begin(), all.end(), match)) >= count;
+        },
+        timeout);
 }
 
 std::string https_get(const std::string& url) {

@@ -20,6 +20,53 @@
 namespace vorda::test {
 namespace {
 
+// The abstract socket name an X server of display `number` listens on, which servers of other
+// roots (a /tmp of their own, the same network) share with this one.
+std::string abstract_server_name(int number) {
+    return std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(number);
+}
+
+// A socket bound to the abstract `name`, not listening; -1 with errno set when it cannot be bound.
+int bind_abstract(const std::string& name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// A claimed display number whose abstract name this process has bound (not listening), for a
+// case that plays another root's server. The name is bound while the number is still claimed, so
+// that no case running beside this one starts a server on it in between. A server of another
+// root may still have bound a claimed number's name first (claims do not reach into other
+// roots): that number stays claimed in `elsewhere` and the next one is tried.
+struct BoundNumber {
+    std::unique_ptr<DisplayNumber> claim;
+    std::vector<std::unique_ptr<DisplayNumber>> elsewhere;
+    std::string name;
+    int fd = -1;
+};
+
+void claim_and_bind(BoundNumber& bound) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        bound.claim = std::make_unique<DisplayNumber>();
+        bound.name = abstract_server_name(bound.claim->number());
+        bound.fd = bind_abstract(bound.name);
+        if (bound.fd >= 0) return;
+        ASSERT_EQ(errno, EADDRINUSE) << std::strerror(errno);
+        bound.elsewhere.push_back(std::move(bound.claim));
+    }
+    FAIL() << "every claimed number was bound by another root's server";
+}
+
 using namespace std::chrono_literals;
 
 TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
@@ -116,41 +163,17 @@ TEST(VirtualDisplay, RunsAWindowManagerAndShowsWindows) {
 // Here that server is a socket listening on the abstract name only; no file of /tmp is touched,
 // which servers of the cases running beside this one use.
 TEST(DisplayNumber, SkipsANumberWhoseServerShowsOnlyByItsAbstractSocket) {
-    // The name is bound while the number is still claimed, so that no case running beside this
-    // one starts a server on it in between; the claim goes before the next number is asked for.
-    // A server of another root may still bind the claimed number's name first (the claim does not
-    // reach into other roots): that number is kept claimed and the next one is tried.
-    std::vector<std::unique_ptr<DisplayNumber>> taken_elsewhere;
-    std::unique_ptr<DisplayNumber> claim;
-    int listener = -1;
-    std::string name;
-    for (int attempt = 0; attempt < 20 && listener < 0; ++attempt) {
-        claim = std::make_unique<DisplayNumber>();
-        name = std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(claim->number());
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-            listener = fd;
-            break;
-        }
-        const int error = errno;
-        close(fd);
-        ASSERT_EQ(error, EADDRINUSE) << std::strerror(error);
-        taken_elsewhere.push_back(std::move(claim));
-    }
-    ASSERT_GE(listener, 0) << "every claimed number was bound by another root's server";
-    const int number = claim->number();
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_TRUE(unix_socket_accepts(name));
-    claim.reset();
+    BoundNumber bound;
+    ASSERT_NO_FATAL_FAILURE(claim_and_bind(bound));
+    const int number = bound.claim->number();
+    ASSERT_EQ(listen(bound.fd, 4), 0);
+    ASSERT_TRUE(unix_socket_accepts(bound.name));
+    // The claim goes before the next number is asked for.
+    bound.claim.reset();
 
     DisplayNumber next;
     EXPECT_NE(next.number(), number);
-    close(listener);
+    close(bound.fd);
 }
 
 // A server of another root that takes the number after it was claimed, before the display's own
@@ -158,22 +181,15 @@ TEST(DisplayNumber, SkipsANumberWhoseServerShowsOnlyByItsAbstractSocket) {
 // other server is an abstract socket name bound but not listening, on a number claimed here and
 // handed to the display: the claim saw no server there, and Xvfb cannot take the name.
 TEST(VirtualDisplay, StartsOnAnotherNumberWhenAnotherRootsServerTookTheClaimedOne) {
-    auto claim = std::make_unique<DisplayNumber>();
-    const int number = claim->number();
-    const std::string name = std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(number);
-    const int taken = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(taken, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
-    ASSERT_FALSE(unix_socket_accepts(name));
+    BoundNumber bound;
+    ASSERT_NO_FATAL_FAILURE(claim_and_bind(bound));
+    const int number = bound.claim->number();
+    ASSERT_FALSE(unix_socket_accepts(bound.name));
 
-    VirtualDisplay display({}, std::move(claim));
+    VirtualDisplay display({}, std::move(bound.claim));
     EXPECT_NE(display.display(), ":" + std::to_string(number));
     EXPECT_TRUE(display.window_manager_running());
-    close(taken);
+    close(bound.fd);
 }
 
 // Clicks on one spot again and again (a test nudging a stuck page) move the pointer where it

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 // The one place where GLib's untyped callback data turns back into the object it was given as.
 // Everything else hands GLib a member function or an owned object through these, so a callback can
@@ -22,16 +23,12 @@ template <typename C, typename R, typename... Args, R (C::*Method)(Args...)>
 struct MemberThunk<Method> {
     using Receiver = C;
     static R call(Args... args, gpointer data) { return (static_cast<C*>(data)->*Method)(args...); }
-    static R call_data_first(gpointer data, Args... args) { return (static_cast<C*>(data)->*Method)(args...); }
 };
 
 template <typename C, typename R, typename... Args, R (C::*Method)(Args...) const>
 struct MemberThunk<Method> {
     using Receiver = const C;
     static R call(Args... args, gpointer data) { return (static_cast<const C*>(data)->*Method)(args...); }
-    static R call_data_first(gpointer data, Args... args) {
-        return (static_cast<const C*>(data)->*Method)(args...);
-    }
 };
 
 template <auto Function>
@@ -50,12 +47,6 @@ struct FunctionThunk<Function> {
 template <auto Method>
 constexpr auto member_callback() {
     return &detail::MemberThunk<Method>::call;
-}
-
-// The same for the few callbacks that take their user data first (GWeakNotify, GClosureNotify).
-template <auto Method>
-constexpr auto member_callback_data_first() {
-    return &detail::MemberThunk<Method>::call_data_first;
 }
 
 // A C callback whose last argument is its user data, calling the static `Function` with that data

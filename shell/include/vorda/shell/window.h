@@ -22,7 +22,7 @@ enum class InjectIn { TopFrame, AllFrames };
 struct NavigationRequest {
     std::string url;
     // True only when the shell knows the top-level document is the one that moves: a load the
-    // host started, a navigation the top document announced from the host's own script world,
+    // host started, a navigation the top document announced from the bridge world,
     // or a redirect of the main frame's load. Frames, and navigations of the top document started by another
     // document, are not known to be the main frame.
     bool main_frame = false;

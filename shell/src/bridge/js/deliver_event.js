@@ -1,4 +1,4 @@
-// Runs in the host's world of a top-level document whose origin the host has just checked:
+// Runs in the bridge world of a top-level document whose origin the host has just checked:
 // hands one host event to the page's callback registry (ipc.js). The message is posted to the
 // document itself with its origin as the target, so the engine too drops it if another
 // document has taken the window's place by the time it is delivered.

@@ -18,7 +18,7 @@
         const data = event.data;
         if (!data || typeof data !== 'object') return;
         if (data[TAG] === 'event') {
-            // A host event, posted by the host's own world only after it checked this
+            // A host event, posted by the bridge world only after it checked this
             // document's origin.
             event.stopImmediatePropagation();
             if (event.source === window && typeof data.handler === 'number') deliver(data.handler, data.message);

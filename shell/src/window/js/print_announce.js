@@ -1,4 +1,4 @@
-// Every frame's print() first announces itself to the host's world in the same frame (an event on
+// Every frame's print() first announces itself to the bridge world in the same frame (an event on
 // the frame's window), which tells the host which frame asks and whether the user just acted in
 // it; then it prints as before. The announcement carries nothing the page chooses: a page that
 // sends it without printing, or prints around it, only gets the stricter rule for a print the

@@ -1,4 +1,4 @@
-// The host's world in every frame: when the frame's print() announces itself, tells the host
+// The bridge world in every frame: when the frame's print() announces itself, tells the host
 // what the page cannot change: whether this frame is of the top document's origin, and whether
 // the user has just acted in it (its transient activation).
 (function () {

@@ -12,7 +12,7 @@
 namespace vorda::app {
 
 // The call of the sign-in exchange script (page/sign_in_exchange.js) that the main window's page
-// runs, in the host's world, to exchange the code for a session at the site.
+// runs, in the bridge world, to exchange the code for a session at the site.
 std::string exchange_script(std::string_view code, std::string_view verifier, std::string_view next,
                             std::string_view site_origin);
 

@@ -78,6 +78,9 @@ public:
     std::optional<nlohmann::json> wait_for_report(
         const std::function<bool(const nlohmann::json&)>& match,
         std::chrono::milliseconds timeout) const;
+    // True once `count` reports in all match (a start that reports again after earlier ones).
+    bool wait_for_reports(const std::function<bool(const nlohmann::json&)>& match, size_t count,
+                          std::chrono::milliseconds timeout) const;
 
     Child& process() { return *m_process; }
 
